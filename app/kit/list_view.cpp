@@ -62,11 +62,11 @@ struct RowFonts {
     explicit RowFonts(const QFont& base)
         : title(sized(base, 14, QFont::DemiBold)), line(sized(base, 12)),
           avatar(sized(base, 13, QFont::DemiBold)), chevron(sized(base, 18)), cell(sized(base, 13)),
-          cellBold(sized(base, 13, QFont::DemiBold)), titleM(title), lineM(line), cellM(cell),
-          cellBoldM(cellBold),
+          cellBold(sized(base, 13, QFont::DemiBold)), note(sized(base, 12)), titleM(title),
+          lineM(line), cellM(cell), cellBoldM(cellBold), noteM(note),
           chevronWidth(QFontMetrics(chevron).horizontalAdvance(QStringLiteral("›"))) {}
-    QFont title, line, avatar, chevron, cell, cellBold;
-    QFontMetrics titleM, lineM, cellM, cellBoldM;
+    QFont title, line, avatar, chevron, cell, cellBold, note;
+    QFontMetrics titleM, lineM, cellM, cellBoldM, noteM;
     int chevronWidth;
 };
 
@@ -185,10 +185,38 @@ QList<QRect> TableRowDelegate::rowCells(const QStyleOptionViewItem& option, int 
     return cellRects(row, _flex, _columns > 0 ? _columns : cells);
 }
 
-QSize TableRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    const int text = rowFonts(option.font).cellM.height();
-    const int badge = webBadgeSize(option.font, QStringLiteral("X")).height();
-    return {option.rect.width(), std::max(text, badge) + 2 * kPadding};
+namespace {
+
+constexpr int kNoteGap = 2; // between a cell's text and its grey note
+
+// The first line of a row: a line of text, or a badge when that is taller.
+int leadHeight(const QFont& base) {
+    const int text = rowFonts(base).cellM.height();
+    return std::max(text, webBadgeSize(base, QStringLiteral("X")).height());
+}
+
+// A text cell's height: its first line in the lead line, the others and the note under it.
+int cellHeight(const QFont& base, const TableCell& cell) {
+    const RowFonts& fonts = rowFonts(base);
+    int height = leadHeight(base);
+    if (cell.badge)
+        return height;
+    height += static_cast<int>(cell.text.count(QLatin1Char('\n'))) * fonts.cellM.height();
+    if (!cell.note.isEmpty())
+        height += kNoteGap + fonts.noteM.height();
+    return height;
+}
+
+} // namespace
+
+QSize TableRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    int height = leadHeight(option.font);
+    const auto* model = dynamic_cast<const RecordListModel*>(index.model());
+    if (_fitLines && model)
+        for (const TableCell& cell : model->cells(index.row()))
+            height = std::max(height, cellHeight(option.font, cell));
+    return {option.rect.width(), height + 2 * kPadding};
 }
 
 void TableRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -198,6 +226,7 @@ void TableRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         return;
     const QList<TableCell> cells = model->cells(index.row());
     p->save();
+    p->setClipRect(option.rect);
     if (option.state & QStyle::State_Selected)
         p->fillRect(option.rect, Theme::blue.background);
     else if (option.state & QStyle::State_MouseOver)
@@ -205,22 +234,44 @@ void TableRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setPen(Theme::lines);
     p->drawLine(option.rect.topLeft(), option.rect.topRight());
     const QList<QRect> rects = rowCells(option, static_cast<int>(cells.size()));
+    const RowFonts& fonts = rowFonts(option.font);
+    // The first line of every cell on one line; a cell's further lines and note under it.
+    const int lead = leadHeight(option.font);
+    const int firstTop = option.rect.top() + kPadding;
     for (int i = 0; i < cells.size() && i < rects.size(); ++i) {
         const TableCell& cell = cells[i];
         const QRect r = rects[i].adjusted(0, 0, -8, 0);
+        const QRect leadLine(r.left(), firstTop, r.width(), lead);
         if (cell.badge) {
-            const QSize size = webBadgeSize(option.font, cell.text);
-            const QRect pill(r.left(), r.center().y() - size.height() / 2 + 1,
+            // A badge wider than its column ends in "…" rather than losing both its ends.
+            QString text = cell.text;
+            QSize size = webBadgeSize(option.font, text);
+            for (qsizetype keep = text.size() - 1; size.width() > r.width() && keep > 0; --keep) {
+                text = cell.text.left(keep).trimmed() + QStringLiteral("…");
+                size = webBadgeSize(option.font, text);
+            }
+            const QRect pill(r.left(), leadLine.center().y() - size.height() / 2 + 1,
                              std::min(size.width(), r.width()), size.height());
-            paintWebBadge(*p, pill, cell.text, *cell.badge);
+            paintWebBadge(*p, pill, text, *cell.badge);
             continue;
         }
-        const RowFonts& fonts = rowFonts(option.font);
+        const QFontMetrics& metrics = cell.bold ? fonts.cellBoldM : fonts.cellM;
         p->setFont(cell.bold ? fonts.cellBold : fonts.cell);
         p->setPen(cell.color.value_or(Theme::ink));
-        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-                    (cell.bold ? fonts.cellBoldM : fonts.cellM)
-                        .elidedText(cell.text, Qt::ElideRight, r.width()));
+        const QStringList lines = cell.text.split(QLatin1Char('\n'));
+        QRect line = leadLine;
+        for (const QString& text : lines) {
+            p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                        metrics.elidedText(text, Qt::ElideRight, r.width()));
+            line = QRect(r.left(), line.bottom() + 1, r.width(), metrics.height());
+        }
+        if (!cell.note.isEmpty()) {
+            p->setFont(fonts.note);
+            p->setPen(Theme::muted);
+            p->drawText(QRect(r.left(), line.top() + kNoteGap, r.width(), fonts.noteM.height()),
+                        Qt::AlignLeft | Qt::AlignVCenter,
+                        fonts.noteM.elidedText(cell.note, Qt::ElideRight, r.width()));
+        }
     }
     p->restore();
 }
@@ -315,12 +366,31 @@ void ListView::setGrowsWithRows(bool grows) {
     updateGeometry();
 }
 
+void ListView::setRowsFitLines(bool fit) {
+    auto* table = dynamic_cast<TableRowDelegate*>(itemDelegate());
+    if (!table)
+        return;
+    table->setRowsFitLines(fit);
+    setUniformItemSizes(!fit);
+    doItemsLayout();
+    if (_grows)
+        updateGeometry();
+}
+
 QSize ListView::sizeHint() const {
     if (!_grows)
         return QListView::sizeHint();
-    // Every row is the same height (uniform sizes); room for the empty text without rows.
+    // Rows of one height (uniform sizes) unless they fit their lines; room for the empty text
+    // without rows.
     const int rows = _model->rowCount();
-    const int body = rows > 0 ? rows * sizeHintForRow(0) : 120;
+    int body = 120;
+    if (rows > 0 && uniformItemSizes())
+        body = rows * sizeHintForRow(0);
+    else if (rows > 0) {
+        body = 0;
+        for (int row = 0; row < rows; ++row)
+            body += sizeHintForRow(row);
+    }
     return {QListView::sizeHint().width(), body + viewportMargins().top() + 2 * frameWidth()};
 }
 

@@ -19,12 +19,15 @@ class QLabel;
 // header strip). Only the rows on screen are read and painted, so 10,000 rows show as fast
 // as ten. A page of rows (up to a few hundred) may stay widgets (webCardRow, webTable).
 
-// One cell of a table row: a text, or a badge when badge is set.
+// One cell of a table row: a text, or a badge when badge is set. A text may hold several lines
+// ("\n"), and a note is a line in small grey type under it; a table with such cells sets
+// ListView::setRowsFitLines so that each row is as tall as its lines.
 struct TableCell {
     QString text{};
     std::optional<BadgeOptions> badge{};
     bool bold = false;
     std::optional<QColor> color{};
+    QString note{};
 };
 struct TableColumns {
     QStringList headers;
@@ -75,6 +78,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Rows as tall as their cells' lines; else every row is one line high.
+    void setRowsFitLines(bool fit) { _fitLines = fit; }
     // The cells' rectangles in a row (shared with the header strip's labels).
     static QList<QRect> cellRects(const QRect& row, const QList<int>& flex, int count);
     // Where the row of the option paints its cells: the view's whole width, in its columns.
@@ -85,6 +90,7 @@ public:
 private:
     QList<int> _flex;
     int _columns;
+    bool _fitLines = false;
 };
 
 // The view: tapping a row (a click, or Return, Enter or Space on the current row) calls
@@ -104,6 +110,9 @@ public:
     // As tall as its rows (or its empty text), for a list in a page that scrolls as a whole:
     // the page has one scroll area.
     void setGrowsWithRows(bool grows);
+    // Table rows as tall as their lines (several lines in a cell, or a cell's grey note): each
+    // row is measured, so this is for a table of at most a few hundred rows.
+    void setRowsFitLines(bool fit);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     RecordListModel* recordModel() const { return _model; }

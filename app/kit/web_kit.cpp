@@ -387,7 +387,14 @@ void fitDialog(const std::shared_ptr<KitDialogState>& state) {
     QWidget* content = state->scroll->widget();
     if (content->layout())
         content->layout()->activate();
-    const int want = content->sizeHint().height();
+    // The content keeps the size it was given: it takes the height of what it now holds (a
+    // refusal added under a field), measured at its width, so that no field is squeezed.
+    const int want =
+        content->hasHeightForWidth()
+            ? std::max(content->heightForWidth(content->width()), content->sizeHint().height())
+            : content->sizeHint().height();
+    if (content->height() != want)
+        content->resize(content->width(), want);
     const QScreen* screen = state->dialog->screen();
     const int room = screen ? screen->availableGeometry().height() - 220 : 560;
     const int height = std::min(want, std::max(240, room));

@@ -237,6 +237,15 @@ void HomeScreen::showEvent(QShowEvent* event) {
     if (_prompted)
         return;
     _prompted = true;
+    // A new sign-in starts with the page's own control focused, or none: never a banner's
+    // button, which the window would otherwise pick as its first control.
+    QWidget* focused = window()->focusWidget();
+    bool inBanner = false;
+    for (int i = 0; i < _banners->count(); ++i)
+        if (QWidget* w = _banners->itemAt(i)->widget(); w && focused && w->isAncestorOf(focused))
+            inBanner = true;
+    if (!focused || !isAncestorOf(focused) || inBanner)
+        setFocus(Qt::OtherFocusReason);
     QPointer<HomeScreen> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self && isMounted(self))

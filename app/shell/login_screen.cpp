@@ -338,8 +338,11 @@ QWidget* LoginScreen::_notice() {
     else if (_message)
         notice = new AuthNotice(*_message, false);
     else {
+        // The room of a one-line notice, so that the card does not move when one shows.
         notice = new QWidget;
-        notice->setFixedHeight(0);
+        AuthNotice oneLine(QStringLiteral("X"), true);
+        oneLine.ensurePolished();
+        notice->setFixedHeight(oneLine.sizeHint().height());
     }
     notice->setObjectName(QStringLiteral("formNotice"));
     return notice;

@@ -1,6 +1,8 @@
 #include "screens/diagnostics/lab_logic.h"
 
+#include "kit/lab_words.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QRegularExpression>
 
@@ -358,9 +360,15 @@ JsonList visitOrders(const Json& order, const JsonList& orders) {
     return out;
 }
 
-QString resultsHtml(const JsonList& orders) {
-    QString h =
-        QStringLiteral("<html><body style=\"font-family:sans-serif\"><h2>Laboratory Results</h2>");
+QString resultsHtml(const JsonList& orders, const QString& letterhead, const QString& reportDate) {
+    QString h = QStringLiteral("<html>");
+    if (!letterhead.isEmpty())
+        h += QStringLiteral("<head><style>.letterhead{text-align:center}.site{font-size:18px;"
+                            "font-weight:bold}</style></head>");
+    h += QStringLiteral("<body style=\"font-family:sans-serif\">") + letterhead +
+         QStringLiteral("<h2>Laboratory Results</h2>");
+    if (!reportDate.isEmpty())
+        h += QStringLiteral("<p>Report date: ") + esc(reportDate) + QStringLiteral("</p>");
     auto row = [](const QStringList& cells) {
         QStringList escaped;
         for (const QString& c : cells)
@@ -382,12 +390,22 @@ QString resultsHtml(const JsonList& orders) {
                 if (isPanel(e)) {
                     for (const Json& prm : jl(jv(e, "parameters")))
                         h += row({js(e, "testName") + QStringLiteral(" — ") + js(prm, "name"),
-                                  js(prm, "result"), js(prm, "unit"), js(prm, "referenceRange"),
-                                  js(prm, "flag")});
+                                  labAnswerWord(js(prm, "result")), js(prm, "unit"),
+                                  js(prm, "referenceRange"),
+                                  labFlagWord(js(prm, "result"), js(prm, "flag"))});
                 } else {
-                    h += row({js(e, "testName"), js(e, "result"), js(e, "unit"),
-                              js(e, "referenceRange"), js(e, "flag")});
+                    h +=
+                        row({js(e, "testName"), labAnswerWord(js(e, "result")), js(e, "unit"),
+                             js(e, "referenceRange"), labFlagWord(js(e, "result"), js(e, "flag"))});
                 }
+            }
+            // The signer of the record: who entered the results, and when.
+            if (!js(record, "enteredByName").isEmpty()) {
+                QString by = QStringLiteral("Resulted by ") + js(record, "enteredByName");
+                if (!jv(record, "createdAt").is_null())
+                    by += QStringLiteral(" on ") + dayDateTime(jv(record, "createdAt"));
+                h += QStringLiteral("<tr><td colspan=\"5\">") + esc(by) +
+                     QStringLiteral("</td></tr>");
             }
             const QString notes = js(record, "additionalNotes");
             if (!notes.isEmpty())

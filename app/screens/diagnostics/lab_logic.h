@@ -48,7 +48,10 @@ bool locked(const Json& order);
 JsonList visitOrders(const Json& order, const JsonList& orders);
 
 // The results document; every value escaped, notes as text without their markup.
-QString resultsHtml(const JsonList& orders);
+// The printed results: under the given letterhead (markup made by the kit's print templates),
+// with the report's date when given and, under each result record, who resulted it and when.
+QString resultsHtml(const JsonList& orders, const QString& letterhead = {},
+                    const QString& reportDate = {});
 // Chosen lines per entry index: parameter indexes of a panel, 0 for a single entry.
 using Selection = std::map<int, QSet<int>>;
 Selection fullSelection(const JsonList& entries);

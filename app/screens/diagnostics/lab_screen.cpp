@@ -1,7 +1,9 @@
 #include "screens/diagnostics/lab_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/lab_words.h"
 #include "kit/list_view.h"
+#include "kit/print_templates.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
 #include "platform/printing.h"
@@ -406,8 +408,9 @@ QCoro::Task<> LabScreen::_detail(Json order) {
                 if (js(e, "result").trimmed().toLower() == QLatin1String("see report"))
                     line->addWidget(resultCell(e, jv(r, "additionalNotes")));
                 else
-                    line->addWidget(
-                        pui::text((js(e, "result") + QLatin1Char(' ') + js(e, "unit")).trimmed()));
+                    line->addWidget(pui::text(
+                        (labAnswerWord(js(e, "result")) + QLatin1Char(' ') + js(e, "unit"))
+                            .trimmed()));
                 if (!js(e, "referenceRange").isEmpty())
                     line->addWidget(pui::grey(QStringLiteral("  Ref: ") + js(e, "referenceRange")));
                 const QString flag =
@@ -416,7 +419,8 @@ QCoro::Task<> LabScreen::_detail(Json order) {
                                       ? Theme::danger
                                   : flag == QLatin1String("LOW") ? QColor(0xB4, 0x53, 0x09)
                                                                  : QColor(0x16, 0xA3, 0x4A);
-                line->addWidget(webBadge(flag, BadgeOptions{Theme::surface, fc, true}));
+                line->addWidget(webBadge(labFlagWord(js(e, "result"), flag),
+                                         BadgeOptions{Theme::surface, fc, true}));
                 line->addStretch();
                 v->addLayout(line);
             }
@@ -629,8 +633,41 @@ QCoro::Task<> LabScreen::_newOrder() {
     co_await _load();
 }
 
+namespace {
+// The site whose letterhead a print carries: the orders' own, else the clinic's first.
+Json printingSite(const JsonList& sites, const JsonList& printable) {
+    const QString wanted = printable.isEmpty() ? QString() : js(printable.first(), "siteId");
+    for (const Json& s : sites)
+        if (!wanted.isEmpty() && jsonText(jv(s, "id")) == wanted)
+            return s;
+    return sites.isEmpty() ? Json::object() : sites.first();
+}
+
+QString letterheadOf(const Json& site) {
+    const QString name = js(site, "name");
+    return name.isEmpty() ? QString() : _header(_logo(site), name, siteContact(site));
+}
+} // namespace
+
 QCoro::Task<> LabScreen::_printOrders(JsonList printable) {
-    const QString html = lab::resultsHtml(printable);
+    QPointer<LabScreen> self(this);
+    // Under the letterhead of the orders' site, as the other printed papers; a letterhead that
+    // cannot be read leaves the results without it.
+    Json site = Json::object();
+    try {
+        const Json sites = co_await api.listSites();
+        if (!self)
+            co_return;
+        site = printingSite(rows(sites), printable);
+        if (!site.empty())
+            site = co_await letterheadSite(api, site);
+    } catch (...) {
+        site = Json::object();
+    }
+    if (!self)
+        co_return;
+    const QString html =
+        lab::resultsHtml(printable, letterheadOf(site), dayDate(QDateTime::currentDateTime()));
     Action print = [this, html]() -> QCoro::Task<> {
         Printing::instance().printHtml(this, html, QStringLiteral("Laboratory Results"));
         co_return;
@@ -702,7 +739,7 @@ QCoro::Task<> LabScreen::_selectPrint(Json order) {
             } else {
                 box(js(e, "testName"),
                     js(e, "result") + QLatin1Char(' ') + js(e, "unit") + QStringLiteral(" · ") +
-                        js(e, "flag"),
+                        labFlagWord(js(e, "result"), js(e, "flag")),
                     !(*selection)[i].isEmpty(), QStringLiteral("pick%1").arg(i),
                     [selection, i](bool on) {
                         if (on)

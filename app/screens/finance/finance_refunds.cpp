@@ -349,7 +349,7 @@ void FinanceScreen::_fillRefunds(QVBoxLayout* box) {
             {cell(_date(jv(r, "createdAt"))),
              cell(refOf(r).isEmpty() ? QStringLiteral("—") : refOf(r), {.c = kGrey}),
              cell(ugx(jn(jv(r, "amount"))), {.bold = true, .c = kRed}), reason,
-             webBadge(status, BadgeOptions{c.first, c.second, true}),
+             webBadge(statusWord(status), BadgeOptions{c.first, c.second, true}),
              cell(by.isEmpty() ? QStringLiteral("—") : by),
              cell((status == QStringLiteral("APPROVED") || status == QStringLiteral("PAID")) &&
                           !appr.isEmpty()

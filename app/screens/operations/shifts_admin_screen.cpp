@@ -418,9 +418,10 @@ QWidget* ShiftsAdminScreen::_liveTab() {
         QString status = js(a, "attendanceStatus");
         if (status.isEmpty())
             status = QStringLiteral("EXPECTED");
-        auto* badge = status == QLatin1String("LATE")
-                          ? webBadge(status, BadgeOptions{Theme::danger, Theme::surface, false})
-                          : webBadge(status);
+        auto* badge =
+            status == QLatin1String("LATE")
+                ? webBadge(::statusWord(status), BadgeOptions{Theme::danger, Theme::surface, false})
+                : webBadge(::statusWord(status));
         badge->setObjectName(QStringLiteral("attendanceStatus%1").arg(i));
         const Json& in = jv(a, "clockInAt");
         arrivals << row({column({text(js(jm(jv(a, "user")), "fullName"), 13, 600),

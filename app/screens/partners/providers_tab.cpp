@@ -43,10 +43,9 @@ QString friendlyOf(const QString& code) {
 QList<TableCell> providerCells(const Json& p) {
     QList<TableCell> cells;
     const QString trading = js(p, "tradingName");
-    QString name = nameOf(p);
-    if (!trading.isEmpty())
-        name += QStringLiteral(" · ") + js(p, "legalEntityName");
-    cells << TableCell{name, std::nullopt, true, std::nullopt};
+    cells << TableCell{.text = nameOf(p),
+                       .bold = true,
+                       .note = trading.isEmpty() ? QString() : js(p, "legalEntityName")};
     cells << TableCell{typeLabel(js(p, "providerType"))};
     const Json& primary = jv(p, "primaryLocation");
     QString where = QStringLiteral("None");
@@ -72,7 +71,7 @@ QList<TableCell> providerCells(const Json& p) {
         for (const Json& a : outstanding)
             actions << QStringLiteral("• ") + jsonText(a);
     cells << TableCell{actions.isEmpty() ? QStringLiteral("None")
-                                         : actions.join(QStringLiteral("; "))};
+                                         : actions.join(QLatin1Char('\n'))};
     return cells;
 }
 
@@ -346,6 +345,7 @@ void ProvidersTab::_buildList() {
         providerCells, QString());
     _list->setObjectName(QStringLiteral("providerList"));
     _list->setGrowsWithRows(true);
+    _list->setRowsFitLines(true);
     _list->onTap = [this](int, const Json& record) { select(idText(record)); };
     _page->addWidget(_list);
     _page->addStretch(1);

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/await.h"
 #include "kit/icons.h"
+#include "kit/lab_words.h"
 #include "kit/roles.h"
 #include "kit/words.h"
 #include "platform/printing.h"
@@ -774,7 +775,8 @@ QWidget* PatientProfileTabs::_labTab() {
                     resultCell(r, jv(results.first(), "additionalNotes")),
                     cell(has(r, "unit") ? q(r, "unit") : QStringLiteral("—")),
                     cell(has(r, "referenceRange") ? q(r, "referenceRange") : QStringLiteral("—")),
-                    cell(has(r, "flag") ? q(r, "flag") : QStringLiteral("NORMAL"))};
+                    cell(labFlagWord(q(r, "result"),
+                                     has(r, "flag") ? q(r, "flag") : QStringLiteral("NORMAL")))};
             cv->addWidget(
                 table({"Test", "Result", "Unit", "Ref. Range", "Flag"}, cells, {3, 3, 1, 2, 1}));
         }
@@ -824,14 +826,17 @@ QString PatientProfileTabs::_labHtml(const JsonList& orders) const {
                              QStringLiteral("</td><td>") + _esc(jv(prm, "result")) +
                              QStringLiteral("</td><td>") + _esc(jv(prm, "unit")) +
                              QStringLiteral("</td><td>") + _esc(jv(prm, "referenceRange")) +
-                             QStringLiteral("</td><td>") + _esc(jv(prm, "flag")) +
+                             QStringLiteral("</td><td>") +
+                             _esc(Json(
+                                 labFlagWord(js(prm, "result"), js(prm, "flag")).toStdString())) +
                              QStringLiteral("</td></tr>");
                 } else {
                     h += QStringLiteral("<tr><td>") + _esc(jv(r, "testName")) +
                          QStringLiteral("</td><td>") + _esc(jv(r, "result")) +
                          QStringLiteral("</td><td>") + _esc(jv(r, "unit")) +
                          QStringLiteral("</td><td>") + _esc(jv(r, "referenceRange")) +
-                         QStringLiteral("</td><td>") + _esc(jv(r, "flag")) +
+                         QStringLiteral("</td><td>") +
+                         _esc(Json(labFlagWord(js(r, "result"), js(r, "flag")).toStdString())) +
                          QStringLiteral("</td></tr>");
                 }
             }

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QLabel>
 #include <QMap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -195,6 +196,9 @@ void ProvidersScreen::rebuild() {
         if (isSel)
             card->setStyleSheet(card->styleSheet().replace(QStringLiteral("1px solid"),
                                                            QStringLiteral("2px solid")));
+        // A click anywhere on the card opens it: its texts let the click through to it.
+        for (auto* text : row->findChildren<QLabel*>())
+            text->setAttribute(Qt::WA_TransparentForMouseEvents);
         onClick(card, [self, p] {
             if (!self)
                 return;

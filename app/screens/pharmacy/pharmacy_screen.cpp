@@ -321,7 +321,7 @@ QWidget* PharmacyScreen::_card(const Json& row, int index) {
                           QStringLiteral("#991B1B"), QStringLiteral("overdueBadge")));
     h->addWidget(billed ? pill(QStringLiteral("BILLED · AWAITING PAYMENT"),
                                QStringLiteral("#FEF3C7"), QStringLiteral("#92400E"))
-                        : pill(QStringLiteral("PAID"), QStringLiteral("#DCFCE7"),
+                        : pill(statusWord(QStringLiteral("PAID")), QStringLiteral("#DCFCE7"),
                                QStringLiteral("#166534")));
     h->addStretch();
     if (ipd && role && urgentFlagRoles().contains(*role)) {

@@ -763,7 +763,7 @@ void DataBrowserScreen::rebuild() {
     actions << plain(QStringLiteral("Site: "));
     Options opts;
     for (const Json& s : sites)
-        opts.append({plainText(jv(s, "id")), js(s, "name") + " (" + js(s, "code") + ")"});
+        opts.append({plainText(jv(s, "id")), js(s, "name")});
     auto* box = dd(siteId, opts, [this](QString id) { _changeSite(id); });
     box->setObjectName(QStringLiteral("browserSite"));
     box->setFixedWidth(240);

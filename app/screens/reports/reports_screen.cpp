@@ -558,8 +558,7 @@ void ReportsScreen::_rebuild() {
         auto* label = plain(QStringLiteral("Site:  "));
         Options opts;
         for (const Json& s : sites)
-            opts.append(
-                {reports::textForm(jv(s, "id")), js(s, "name") + " (" + js(s, "code") + ")"});
+            opts.append({reports::textForm(jv(s, "id")), js(s, "name")});
         auto* box = dd(siteId, opts, [this](QString v) { _changeSite(v); });
         box->setObjectName(QStringLiteral("reportSite"));
         box->setFixedWidth(240);

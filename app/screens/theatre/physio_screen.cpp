@@ -419,12 +419,14 @@ QString PhysioScreen::_today() {
 
 QLabel* PhysioScreen::_badge(const QString& status) {
     QString bg = QStringLiteral("#F3F4F6"), fg = QStringLiteral("#1F2937");
+    QString label = statusWord(status);
     for (const auto& s : statuses())
         if (s.code == status) {
             bg = s.bg;
             fg = s.fg;
+            label = s.label;
         }
-    auto* b = webBadge(status, BadgeOptions{QColor(bg), QColor(fg), false});
+    auto* b = webBadge(label, BadgeOptions{QColor(bg), QColor(fg), false});
     b->setObjectName(QStringLiteral("physioBadge"));
     return b;
 }

@@ -4,6 +4,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/lab_words.h"
 #include "kit/layouts.h"
 #include "kit/record_correction.h"
 #include "kit/roles.h"
@@ -1129,13 +1130,14 @@ QCoro::Task<> VisitWorkspace::_openPrev(Json record) {
                                    true));
                 if (jv(o, "results").is_array())
                     for (const Json& r : jl(jv(o, "results"))) {
-                        QString t = js(r, "parameterName") + QStringLiteral(": ") + js(r, "value") +
+                        const QString value = labAnswerWord(js(r, "value"));
+                        QString t = js(r, "parameterName") + QStringLiteral(": ") + value +
                                     QStringLiteral(" ") + js(r, "unit");
                         if (present(r, "referenceRange"))
                             t += QStringLiteral(" (") + js(r, "referenceRange") +
                                  QStringLiteral(")");
                         if (present(r, "flag"))
-                            t += QStringLiteral(" [") + statusWord(js(r, "flag")) +
+                            t += QStringLiteral(" [") + labFlagWord(value, js(r, "flag")) +
                                  QStringLiteral("]");
                         cv->addWidget(grey(t));
                     }

@@ -53,6 +53,8 @@ public:
     bool editingNote = false;
     TextController diagnosisSearch;
     JsonList diagnosisMatches;
+    // The text whose catalogue search answered diagnosisMatches; empty before any.
+    QString diagnosisSearched;
 
     // The nine vital signs of the form: label, unit, key.
     static const QList<QStringList>& vitalSignFields();

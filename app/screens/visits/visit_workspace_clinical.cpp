@@ -515,6 +515,15 @@ void VisitWorkspace::_fillMatches() {
         });
         _matchesBox->layout()->addWidget(row);
     }
+    // A search the catalogue has no entry for says so, and how the entry comes.
+    if (diagnosisMatches.isEmpty() && !diagnosisSearched.isEmpty() &&
+        diagnosisSearched == diagnosisSearch.text().trimmed())
+        _matchesBox->layout()->addWidget(
+            grey(QStringLiteral("No entry for \"") + diagnosisSearched +
+                     QStringLiteral("\" in the disease catalogue. Add it as a free-text diagnosis "
+                                    "below, or ask an administrator to import the catalogue "
+                                    "(Data Import → Diseases)."),
+                 QStringLiteral("dxNoMatch")));
 }
 
 void VisitWorkspace::_searchDx(const QString& text) {
@@ -523,6 +532,7 @@ void VisitWorkspace::_searchDx(const QString& text) {
     const quint64 ticket = ++_dxTicket;
     if (t.size() < 2) {
         diagnosisMatches.clear();
+        diagnosisSearched.clear();
         _fillMatches();
         return;
     }
@@ -537,6 +547,7 @@ QCoro::Task<> VisitWorkspace::_findDiagnoses(QString text, quint64 ticket) {
     if (!self || !isMounted(self) || ticket != _dxTicket)
         co_return;
     diagnosisMatches = found;
+    diagnosisSearched = text;
     _fillMatches();
 }
 
@@ -704,7 +715,10 @@ QWidget* VisitWorkspace::_rxTab() {
         auto* tv = column(text, QString());
         tv->setSpacing(0);
         tv->addWidget(plain(title, QStringLiteral("font-weight:500;"), QStringLiteral("rxTitle")));
-        tv->addWidget(grey(present(item, "notes") ? js(item, "notes") : js(item, "instructions")));
+        // No empty line under the title: it would lift the title above the row's badges.
+        const QString note = present(item, "notes") ? js(item, "notes") : js(item, "instructions");
+        if (!note.isEmpty())
+            tv->addWidget(grey(note));
         QWidget* correct = nullptr;
         if (status != QLatin1String("DISPENSED") && present(item, "id"))
             correct =

@@ -2,6 +2,7 @@
 // reports, the order dialogs, the charges of priced tests, deletion and cancellation.
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/lab_words.h"
 #include "kit/roles.h"
 #include "kit/words.h"
 #include "screens/visits/visit_ui.h"
@@ -79,16 +80,15 @@ QWidget* VisitWorkspace::_labTab() {
         int r = 0;
         for (const Json& res : jl(jv(order, "results"))) {
             // A qualitative answer in words ("Positive"); a figure or a typed text as it is.
-            QString value = js(res, "value");
-            if (QStringList{"POSITIVE", "NEGATIVE", "BORDERLINE"}.contains(value))
-                value = statusWord(value);
+            const QString value = labAnswerWord(js(res, "value"));
             QString t = js(res, "parameterName") + QStringLiteral(": ") + value;
             if (!js(res, "unit").isEmpty())
                 t += QStringLiteral(" ") + js(res, "unit");
             if (present(res, "referenceRange"))
                 t += QStringLiteral(" (") + js(res, "referenceRange") + QStringLiteral(")");
             if (present(res, "flag"))
-                t += QStringLiteral(" [") + statusWord(js(res, "flag")) + QStringLiteral("]");
+                t += QStringLiteral(" [") + labFlagWord(value, js(res, "flag")) +
+                     QStringLiteral("]");
             left << grey(t, QStringLiteral("labResult%1_%2").arg(i).arg(r++));
         }
         // The test's lines take the row's free width rather than wrapping in a narrow column.

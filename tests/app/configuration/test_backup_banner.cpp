@@ -49,6 +49,10 @@ private Q_SLOTS:
         home.resize(1200, 800);
         home.show();
         QTRY_VERIFY(home.findChild<QPushButton*>(QStringLiteral("backupSettings")));
+        // Signing in puts no focus on the banner's button.
+        home.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&home));
+        QVERIFY(!home.findChild<QPushButton*>(QStringLiteral("backupSettings"))->hasFocus());
         home.findChild<QPushButton*>(QStringLiteral("backupSettings"))->click();
         QCOMPARE(home.pageKey(), QStringLiteral("BackupScreen"));
         auto* page = qobject_cast<BackupScreen*>(home.page());

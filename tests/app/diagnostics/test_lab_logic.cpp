@@ -1,5 +1,6 @@
 // The laboratory's rules without widgets: flags against reference ranges, the entries built
 // from the catalogue and panels with restored values, and the printed document.
+#include "kit/lab_words.h"
 #include "screens/diagnostics/lab_logic.h"
 
 #include <QtTest>
@@ -312,10 +313,37 @@ private Q_SLOTS:
             "<h3>Amina&lt;b&gt; N · P1</h3>"));
         QVERIFY(html.contains(
             "<tr><td>FBC — WBC</td><td>&lt;script&gt;</td><td>u</td><td>4-11</td>"
-            "<td>HIGH</td></tr><tr><td>Hb</td><td>13</td><td></td><td></td><td></td></tr>"));
+            "<td>Abnormal</td></tr><tr><td>Hb</td><td>13</td><td></td><td></td><td></td></tr>"));
         QVERIFY(html.contains(
             "<tr><td colspan=\"5\">Notes: Repeat &amp; review</td></tr></table></body></html>"));
         QVERIFY(!html.contains("<script>"));
+    }
+
+    // A flag in words that fit the answer: a figure is high or low, a qualitative answer
+    // abnormal.
+    void flagWords_data() {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QString>("word");
+        struct Case {
+            const char *name, *result, *flag, *word;
+        };
+        for (const Case& c :
+             {Case{"figure high", "12.5", "HIGH", "High"}, Case{"figure low", "3", "LOW", "Low"},
+              Case{"plus signs", "3+", "HIGH", "High"},
+              Case{"positive", "POSITIVE", "HIGH", "Abnormal"},
+              Case{"borderline", "Borderline", "LOW", "Abnormal"},
+              Case{"negative", "NEGATIVE", "NORMAL", "Normal"},
+              Case{"critical", "Positive", "CRITICAL", "Critical"},
+              Case{"no flag", "Positive", "", ""}, Case{"no result", "", "HIGH", "High"}})
+            QTest::newRow(c.name) << QString::fromLatin1(c.result) << QString::fromLatin1(c.flag)
+                                  << QString::fromLatin1(c.word);
+    }
+    void flagWords() {
+        QFETCH(QString, result);
+        QFETCH(QString, flag);
+        QFETCH(QString, word);
+        QCOMPARE(labFlagWord(result, flag), word);
     }
 
     void selectionKeepsChosenLines() {

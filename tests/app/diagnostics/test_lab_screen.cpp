@@ -212,8 +212,12 @@ private Q_SLOTS:
         QTRY_COMPARE(_printing->printed.size(), 1);
         const QString all = _printing->printed[0];
         QVERIFY(all.contains("<tr><td>Full Blood Count — WBC</td><td>12.5</td><td>x10^9/L</td>"
-                             "<td>4.0-11.0</td><td>HIGH</td></tr>"));
-        QVERIFY(all.contains("<tr><td>Malaria RDT</td><td>NEGATIVE</td>"));
+                             "<td>4.0-11.0</td><td>High</td></tr>"));
+        QVERIFY(all.contains("<tr><td>Malaria RDT</td><td>Negative</td>"));
+        // Under the site's letterhead, dated, each record signed by who resulted it.
+        QVERIFY(all.contains("<div class=\"letterhead\">"));
+        QVERIFY(all.contains("<p>Report date: "));
+        QVERIFY(all.contains("<tr><td colspan=\"5\">Resulted by "));
         d = openRow(screen, clinical);
         clickOn(buttonNamed(d, "detailSelectPrint"));
         QDialog* pick = nullptr;

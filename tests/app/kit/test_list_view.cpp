@@ -178,6 +178,60 @@ private Q_SLOTS:
         QCOMPARE(page.minimumSizeHint().height() > 700, count == 40);
     }
 
+    // A table whose cells hold several lines or a grey note: each row as tall as its lines,
+    // the note painted under the first line, a one-line row as high as in any table.
+    void rowsFitTheirLines() {
+        const auto cellsOf = [](const Json& p) {
+            return QList<TableCell>{{.text = js(p, "name"), .bold = true, .note = js(p, "legal")},
+                                    {.text = js(p, "actions")},
+                                    {.text = QStringLiteral("Active"), .badge = BadgeOptions{}}};
+        };
+        const TableColumns columns{{"Provider", "Actions", "Status"}, {2, 2, 1}};
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* plain = new ListView(columns, cellsOf, QString());
+        auto* fits = new ListView(columns, cellsOf, QString());
+        for (ListView* view : {plain, fits}) {
+            view->setGrowsWithRows(true);
+            column->addWidget(view);
+        }
+        fits->setRowsFitLines(true);
+        column->addStretch();
+        const JsonList records{Json{{"name", "Lakeside Clinic"},
+                                    {"legal", "Lakeside Health Ltd"},
+                                    {"actions", "None"}},
+                               Json{{"name", "Hilltop Lab"},
+                                    {"actions", "• Upload licence\n• Add a location\n• Sign"}},
+                               Json{{"name", "Riverside"}, {"actions", "None"}}};
+        plain->setRecords({records[2]});
+        fits->setRecords(records);
+        page.resize(700, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto rowRect = [&](int row) {
+            return fits->visualRect(fits->model()->index(row, 0));
+        };
+        const int one = plain->visualRect(plain->model()->index(0, 0)).height();
+        QCOMPARE(rowRect(2).height(), one);
+        QVERIFY(rowRect(0).height() > one);                 // name over its grey note
+        QVERIFY(rowRect(1).height() > rowRect(0).height()); // three lines of actions
+        QVERIFY(rowRect(1).height() >= one + 2 * QFontMetrics(fits->font()).height());
+        // Every row inside the growing table, one under the other.
+        QTRY_COMPARE(fits->height(), fits->sizeHint().height());
+        QCOMPARE(rowRect(1).top(), rowRect(0).bottom() + 1);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(fits->viewport()->rect().contains(rowRect(row)));
+        // The note is painted under the name: ink in the first cell's lower half.
+        const QImage image = fits->viewport()->grab().toImage();
+        const QRect cell =
+            fits->paintedCells(0).first().translated(-fits->viewport()->geometry().topLeft());
+        int ink = 0;
+        for (int y = cell.center().y() + 2; y < cell.bottom() - 4; ++y)
+            for (int x = cell.left(); x < cell.right(); ++x)
+                ink += qGray(image.pixel(x, y)) < 200 ? 1 : 0;
+        QVERIFY(ink > 0);
+    }
+
     void tenThousandRowsScrollToTheEnd() {
         ListView view(patientRow, QString());
         Tapped tapped;

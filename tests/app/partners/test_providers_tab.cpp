@@ -5,6 +5,7 @@
 // the service refuses.
 #include "api/desktop_api.h"
 #include "http_stub.h"
+#include "kit/list_view.h"
 #include "kit/network_kit.h"
 #include "kit_ui.h"
 #include "screens/partners/partner_links.h"
@@ -29,6 +30,13 @@ Json provider(const char* id, const char* name, const char* status) {
             {"requiredCredentials", {{"valid", 1}, {"total", 2}}}};
 }
 
+// A provider known by a trading name, with two actions outstanding.
+Json tradingAs(Json p) {
+    p["tradingName"] = "Baobab Lab";
+    p["outstandingActions"] = Json::array({"Upload the licence", "Add a second location"});
+    return p;
+}
+
 void script(HttpStub& stub, bool canVerify) {
     stub.on("GET", "/api/network/providers/summary", StubReply::json({{"total", 2}}));
     stub.on("GET", "/api/network/provider-context",
@@ -48,7 +56,7 @@ void script(HttpStub& stub, bool canVerify) {
             q == QLatin1String("a")
                 ? Json::array({provider("p9", "Stale answer", "DRAFT")})
                 : Json::array({provider("p1", "Acacia Clinic", "APPLICATION_SUBMITTED"),
-                               provider("p2", "Baobab Lab", "ACTIVE")}));
+                               tradingAs(provider("p2", "Baobab Lab Ltd", "ACTIVE"))}));
         if (q == QLatin1String("a"))
             reply.delayMs = 600; // the earlier keystroke answers last
         return reply;
@@ -93,6 +101,18 @@ private Q_SLOTS:
         QTRY_VERIFY(
             showsText(tab.get(), QStringLiteral("1 application waiting for your decision")));
         QTRY_VERIFY(!buttonNamed(tab.get(), QStringLiteral("clearFilters"))->isVisible());
+        // The trading name over the legal name in grey; each outstanding action on a line, the
+        // row as tall as its lines.
+        ListView* list = providers->list();
+        const QList<TableCell> cells = list->recordModel()->cells(1);
+        QCOMPARE(cells.first().text, QStringLiteral("Baobab Lab"));
+        QCOMPARE(cells.first().note, QStringLiteral("Baobab Lab Ltd"));
+        QCOMPARE(cells.last().text,
+                 QStringLiteral("• Upload the licence\n• Add a second location"));
+        QCOMPARE(list->recordModel()->cells(0).first().note, QString());
+        QCOMPARE(list->recordModel()->cells(0).last().text, QStringLiteral("None"));
+        QTRY_VERIFY(list->visualRect(list->model()->index(1, 0)).height() >
+                    list->visualRect(list->model()->index(0, 0)).height());
 
         // Two keystrokes: the first answers last and is dropped.
         QVERIFY(typeInto(tab.get(), QStringLiteral("providerSearch"), QStringLiteral("a")));

@@ -68,7 +68,12 @@ private Q_SLOTS:
 
         QWidget* card = nullptr;
         QTRY_VERIFY((card = screen.findChild<QWidget*>(QStringLiteral("providerCard0"))));
-        QTest::mouseClick(card, Qt::LeftButton);
+        // A click on the provider's name opens the card, as on its empty part.
+        auto* name = card->findChild<QLabel*>(QStringLiteral("providerName"));
+        QVERIFY(name);
+        // Through the window, as a pointer's click reaches the widget under it.
+        QTest::mouseClick(screen.window()->windowHandle(), Qt::LeftButton, {},
+                          name->mapTo(screen.window(), name->rect().center()));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No schedules configured.")));
         TRY_CLICK(&screen, QStringLiteral("addSchedule"));
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));

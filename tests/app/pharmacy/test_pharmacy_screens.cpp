@@ -220,7 +220,7 @@ private Q_SLOTS:
                    {{"amount", 4000}, {"method", "CASH"}});
         TRY_CLICK(&screen, QStringLiteral("dispenseRefresh"));
         QTRY_VERIFY(canClick(&screen, QStringLiteral("dispenseAll0")));
-        QVERIFY(showsText(&screen, QStringLiteral("PAID")));
+        QVERIFY(showsText(&screen, QStringLiteral("Paid")));
         clickOn(buttonNamed(&screen, QStringLiteral("dispenseAll0")));
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog(QStringLiteral("kitDialog"))));
@@ -527,7 +527,7 @@ private Q_SLOTS:
         screen.resize(1200, 900);
         screen.show();
         openTab(&screen, QStringLiteral("Dispense Queue"));
-        QTRY_VERIFY(showsText(&screen, QStringLiteral("PAID")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Paid")));
         QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("dispenseAll0")));
 
         openTab(&screen, QStringLiteral("Stock"));

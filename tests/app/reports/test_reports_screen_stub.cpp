@@ -6,6 +6,7 @@
 #include "screens/reports/reports_screen.h"
 #include "service_session.h"
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -41,6 +42,11 @@ private Q_SLOTS:
         screen.resize(1280, 900);
         screen.show();
         QTRY_COMPARE(screen.siteId, QStringLiteral("s1"));
+        // Sites by their names, without their codes.
+        auto* sites = screen.findChild<QComboBox*>(QStringLiteral("reportSite"));
+        QVERIFY(sites);
+        QCOMPARE(sites->itemText(0), QStringLiteral("Main"));
+        QCOMPARE(sites->itemText(1), QStringLiteral("Branch"));
         TRY_CLICK(&screen, "loadReport");
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Loading report...")));
         QVERIFY(!canClick(&screen, "loadReport"));

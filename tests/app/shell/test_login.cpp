@@ -265,10 +265,21 @@ private Q_SLOTS:
                       {{"message", "Service says <b>no</b>."}, {"code", code.toStdString()}}, 401));
         type("emailField", QStringLiteral("ana@clinic.test"));
         type("passwordField", QStringLiteral("pw"));
+        QCoreApplication::processEvents();
+        const auto place = [this](const char* name) {
+            return QRect(field(name)->mapTo(_screen.get(), QPoint()), field(name)->size());
+        };
+        const QRect email = place("emailField"), password = place("passwordField");
         click("logInButton");
         QTRY_VERIFY(!_screen->busy());
         QCOMPARE(_screen->mode(), toOnline ? LoginScreen::Mode::online : LoginScreen::Mode::unlock);
         QCOMPARE(notice(), QStringLiteral("error: Service says <b>no</b>."));
+        // The refusal takes the room kept for it: the card stays where it was, its fields whole.
+        if (!toOnline) {
+            QCoreApplication::processEvents();
+            QCOMPARE(place("emailField"), email);
+            QCOMPARE(place("passwordField"), password);
+        }
         // Shown as typed by the service, never as markup.
         for (auto* n : notices())
             QCOMPARE(n->findChild<QLabel*>(QStringLiteral("authNoticeText"))->textFormat(),

@@ -93,6 +93,10 @@ private Q_SLOTS:
         QVERIFY(open);
         QVERIFY(choose(open, QStringLiteral("addRole"), QStringLiteral("CASHIER")));
         QVERIFY(choose(open, QStringLiteral("addSite"), _siteB));
+        // The fields keep their height while a refusal stands under one of them.
+        QMap<QString, int> heights;
+        for (const char* name : {"addFullName", "addEmail", "addPassword"})
+            heights[name] = open->findChild<QLineEdit*>(name)->height();
         for (const Case& c :
              QList<Case>{{"Ann New", "ann.new@clinic.test", "short-7", "addPassword",
                           "The password must have at least 8 characters."},
@@ -109,6 +113,12 @@ private Q_SLOTS:
                         note->text() == c.sentence);
             auto* field = open->findChild<QLineEdit*>(c.field);
             QTRY_VERIFY(field->hasFocus());
+            for (auto it = heights.cbegin(); it != heights.cend(); ++it)
+                QVERIFY2(
+                    open->findChild<QLineEdit*>(it.key())->height() == it.value(),
+                    qPrintable(it.key() + QStringLiteral(" is %1 px high under \"%2\"")
+                                              .arg(open->findChild<QLineEdit*>(it.key())->height())
+                                              .arg(c.sentence)));
             QVERIFY(note->mapTo(open, QPoint()).y() >=
                     field->mapTo(open, QPoint(0, field->height())).y());
             QTRY_COMPARE(open->findChild<QLineEdit*>(QStringLiteral("addFullName"))->text(),

@@ -160,7 +160,7 @@ private Q_SLOTS:
         PhysioScreen screen(*api);
         screen.show();
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("referralRow0")));
-        QTRY_VERIFY(showsText(&screen, QStringLiteral("PENDING")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Pending")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("referralSessions")), QStringLiteral("0"));
         tap(&screen, QStringLiteral("referralRow0"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("referralDetail")));

@@ -332,6 +332,13 @@ private Q_SLOTS:
         QTRY_VERIFY(o->w->findChild<QLineEdit*>("dxSearch")->text().isEmpty());
         QTRY_VERIFY(text(o->w.get(), "dxSubtitle").endsWith(" —  severe "));
 
+        // A search the catalogue has no entry for says so and how to add one.
+        QVERIFY(typeInto(o->w.get(), "dxSearch", "Quokka fever"));
+        QTRY_VERIFY(o->w->findChild<QLabel*>("dxNoMatch"));
+        QCOMPARE(text(o->w.get(), "dxNoMatch"),
+                 QStringLiteral("No entry for \"Quokka fever\" in the disease catalogue. Add it as "
+                                "a free-text diagnosis below, or ask an administrator to import "
+                                "the catalogue (Data Import → Diseases)."));
         QVERIFY(typeInto(o->w.get(), "dxSearch", "  Sore throat "));
         TRY_CLICK(o->w.get(), "dxFreeText");
         QTRY_VERIFY((d = visibleDialog("kitDialog")));
@@ -402,6 +409,17 @@ private Q_SLOTS:
         QCOMPARE(rx["inventoryItemId"], item["id"]);
         QVERIFY(!rx.contains("notes"));
         QVERIFY(o->w->findChild<QWidget*>("correct_prescription"));
+        // The line's text stands level with its status badge.
+        QWidget* row = nullptr;
+        QTRY_VERIFY((row = o->w->findChild<QWidget*>("rxRow0")));
+        QTRY_VERIFY(row->isVisible());
+        const auto middle = [row](const char* name) {
+            QWidget* w = row->findChild<QWidget*>(QString::fromLatin1(name));
+            return w ? w->mapTo(row, w->rect().center()).y() : -100;
+        };
+        QVERIFY2(
+            std::abs(middle("rxTitle") - middle("rxStatus0")) <= 2,
+            qPrintable(QStringLiteral("%1 %2").arg(middle("rxTitle")).arg(middle("rxStatus0"))));
     }
 
     void closedRecordAndHistory() {
