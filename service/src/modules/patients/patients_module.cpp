@@ -4,6 +4,7 @@
 // and the administrators' figures.
 #include "access/role_groups.h"
 #include "core/crypto.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/patients/patients.h"
@@ -101,12 +102,15 @@ Json searchPatients(Request& req) {
     q.search = searchText(trim(q.search));
     return req.clinic().db.read([&](Conn& c) {
         auto r = records.list(c, "patients", q);
-        Json items = pat::patientsReply(c, records, std::move(r.items));
-        return Json{{"patients", std::move(items)},
-                    {"total", r.total},
-                    {"totalCapped", r.totalCapped},
-                    {"limit", q.limit},
-                    {"offset", q.offset}};
+        // Room for every key first: an object that grows copies its values, the page too.
+        Json out = Json::object();
+        makeRoom(out, 5);
+        out["patients"] = pat::patientsReply(c, records, std::move(r.items));
+        out["total"] = r.total;
+        out["totalCapped"] = r.totalCapped;
+        out["limit"] = q.limit;
+        out["offset"] = q.offset;
+        return out;
     });
 }
 
