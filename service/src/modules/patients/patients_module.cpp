@@ -173,11 +173,13 @@ Json sameNamePatients(Request& req) {
 Json registerPatient(Request& req) {
     ClinicContext& clinic = req.clinic();
     Json body = req.jsonObject();
-    return clinic.db.write([&](Tx& tx) {
-        return pat::patientReply(tx, clinic.records,
-                                 pat::registerPatient(tx, clinic.records, std::move(body),
-                                                      req.caller ? &*req.caller : nullptr));
+    Json made = clinic.db.write([&](Tx& tx) {
+        return pat::registerPatient(tx, clinic.records, std::move(body),
+                                    req.caller ? &*req.caller : nullptr);
     });
+    // The reply's figures are read after the commit: the one writer is not held for them.
+    return clinic.db.read(
+        [&](Conn& c) { return pat::patientReply(c, clinic.records, std::move(made)); });
 }
 
 Json updatePatient(Request& req) {
