@@ -1,8 +1,8 @@
 // Many clients at once against the real service program: each of 32 clients (keep-alive
 // connections) mixes patient registrations, searches and profile reads for 30 s. Prints the
-// operations a second, the median and 99th percentile of the answers, the service's processor
-// time per 1,000 operations, and its peak
-// and resident memory (and, given settle seconds, its resident size that long after).
+// operations a second, the median and 99th percentile of the answers (all, and of each kind),
+// the service's processor time and page faults per 1,000 operations, and its peak and
+// resident memory (and, given settle seconds, its resident size that long after).
 // Run by hand: build/bench/bench_load [--engine sqlite|postgres] [seconds] [clients] [settle]
 #include "bench_engine.h"
 #include "figures.h"
@@ -94,26 +94,31 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The service's processor time (user and system), from its /proc entry.
-    const auto serviceCpuMs = [&] {
+    // The service's processor time (user and system) and its page faults, from its /proc entry.
+    const auto serviceStat = [&] {
         QFile f(QStringLiteral("/proc/%1/stat").arg(service.process.processId()));
         if (!f.open(QIODevice::ReadOnly))
-            return 0.0;
+            return QList<QByteArray>();
         const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    };
+    const auto serviceCpuMs = [&] {
+        const QList<QByteArray> fields = serviceStat();
         return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 /
                double(sysconf(_SC_CLK_TCK));
     };
+    const auto serviceFaults = [&] { return serviceStat().value(7).toDouble(); };
     const double cpuBefore = serviceCpuMs();
+    const double faultsBefore = serviceFaults();
     std::atomic<bool> stop{false};
     std::atomic<long long> errors{0};
-    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+    // Each client's answers, by kind: registrations, searches, profile reads.
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients) * 3);
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             Client client(port, desktop, bearer);
             std::mt19937 rng(static_cast<unsigned>(c + 1));
-            auto& mine = latencies[static_cast<std::size_t>(c)];
             for (long long n = 0; !stop; ++n) {
                 const auto t0 = std::chrono::steady_clock::now();
                 int status = 0;
@@ -140,9 +145,10 @@ int main(int argc, char** argv) {
                     status = client.get("/api/patients/" + id);
                 }
                 }
-                mine.push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                        .count());
+                latencies[static_cast<std::size_t>(c) * 3 + static_cast<std::size_t>(n % 3)]
+                    .push_back(std::chrono::duration<double, std::milli>(
+                                   std::chrono::steady_clock::now() - t0)
+                                   .count());
                 if (status < 200 || status >= 300)
                     ++errors;
             }
@@ -152,17 +158,28 @@ int main(int argc, char** argv) {
     for (auto& th : threads)
         th.join();
     const double cpuMs = serviceCpuMs() - cpuBefore;
+    const double faults = serviceFaults() - faultsBefore;
 
-    std::vector<double> all;
-    for (const auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
+    std::vector<double> all, kinds[3];
+    for (std::size_t i = 0; i < latencies.size(); ++i) {
+        all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+        kinds[i % 3].insert(kinds[i % 3].end(), latencies[i].begin(), latencies[i].end());
+    }
     std::sort(all.begin(), all.end());
+    for (auto& k : kinds)
+        std::sort(k.begin(), k.end());
     std::printf("%s, %d clients, %d s: %zu operations, %.0f a second, %lld errors\n", engine.name(),
                 clients, seconds, all.size(), all.size() / double(seconds), errors.load());
     std::printf("p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", sortedAt(all, 0.5),
                 sortedAt(all, 0.99), sortedAt(all, 1.0));
+    const char* kindNames[] = {"registrations", "searches", "profile reads"};
+    for (int k = 0; k < 3; ++k)
+        std::printf("  %s: p50 %.1f ms, p99 %.1f ms\n", kindNames[k], sortedAt(kinds[k], 0.5),
+                    sortedAt(kinds[k], 0.99));
     std::printf("service processor: %.2f s per 1,000 operations\n",
                 all.empty() ? 0.0 : cpuMs / double(all.size()));
+    std::printf("service page faults: %.0f per 1,000 operations\n",
+                all.empty() ? 0.0 : faults * 1000.0 / double(all.size()));
 
     std::printf("service memory: peak %.0f MB, resident %.0f MB at the end\n", service.peakMb(),
                 service.residentMb());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace svc {
@@ -193,6 +194,8 @@ void Router::add(const std::string& method, const std::string& pattern, RouteAcc
     std::string m = method;
     std::transform(m.begin(), m.end(), m.begin(), ::toupper);
     auto segments = patternSegments(pattern);
+    if (segments.size() > 64) // match compares the shapes as 64 bits
+        throw std::logic_error("a route of more than 64 segments: " + pattern);
     for (auto& r : routes_) {
         if (r.method == m && r.segments == segments) {
             // A later module may replace a plain route with one that has logic.
@@ -223,25 +226,28 @@ bool Router::has(const std::string& method, const std::string& pattern) const {
 const Router::Route* Router::match(const std::string& method,
                                    const std::vector<std::string>& segments,
                                    std::map<std::string, std::string>& params) const {
+    // Every request is matched (twice: its head is vetted first), so the shapes are compared
+    // as bits, the first segment highest, with no list made per route.
+    if (segments.size() > 64)
+        return nullptr; // no route has that many segments
     const Route* best = nullptr;
-    std::vector<bool> bestShape;
+    std::uint64_t bestShape = 0;
     for (const auto& r : routes_) {
-        if (r.method != method || r.segments.size() != segments.size())
+        if (r.segments.size() != segments.size() || r.method != method)
             continue;
-        std::vector<bool> shape; // true where the route has a literal segment
+        std::uint64_t shape = 0; // a bit set where the route has a literal segment
         bool ok = true;
         for (std::size_t i = 0; i < segments.size() && ok; ++i) {
             const auto& s = r.segments[i];
-            bool param = !s.empty() && s[0] == ':';
+            const bool param = !s.empty() && s[0] == ':';
             if (!param && s != segments[i])
                 ok = false;
-            shape.push_back(!param);
+            shape = (shape << 1) | (param ? 0u : 1u);
         }
         if (!ok)
             continue;
         // Literal segments earlier in the path win: /a/upload over /a/:id.
-        if (!best || std::lexicographical_compare(bestShape.begin(), bestShape.end(), shape.begin(),
-                                                  shape.end())) {
+        if (!best || shape > bestShape) {
             best = &r;
             bestShape = shape;
         }

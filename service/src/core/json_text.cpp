@@ -218,4 +218,17 @@ std::string withMembers(std::string text,
     return text;
 }
 
+void makeRoom(nlohmann::ordered_json& object, std::size_t more) {
+    if (!object.is_object())
+        return;
+    auto& map = object.get_ref<nlohmann::ordered_json::object_t&>();
+    if (map.capacity() >= map.size() + more)
+        return;
+    nlohmann::ordered_json::object_t room;
+    room.reserve(map.size() + more);
+    for (auto& [key, value] : map)
+        room.emplace_back(key, std::move(value)); // the keys once each: no search
+    map = std::move(room);
+}
+
 } // namespace svc

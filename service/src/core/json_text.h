@@ -25,4 +25,9 @@ void appendJsonString(std::string& out, std::string_view text);
 std::string withMembers(std::string objectText,
                         const std::vector<std::pair<std::string, std::string>>& members);
 
+// Room in an object for `more` keys. An object that outgrows its room copies every value (its
+// keys are constant, so nothing in it can be moved): a reply that adds keys to a document
+// makes room first, and the values move into the larger room. Anything but an object is left.
+void makeRoom(nlohmann::ordered_json& object, std::size_t more);
+
 } // namespace svc

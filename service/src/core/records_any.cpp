@@ -3,11 +3,27 @@
 // rows' index instead of one statement per value.
 #include "core/records.h"
 
+#include "core/json_text.h"
+
 #include "json_decode.h"
 
 #include <set>
 
 namespace svc {
+
+namespace {
+// The values as one JSON array's text, written straight (no array of values is made first).
+std::string valuesText(const std::set<std::string>& values) {
+    std::string out = "[";
+    for (const auto& v : values) {
+        if (out.size() > 1)
+            out.push_back(',');
+        appendJsonString(out, v);
+    }
+    out.push_back(']');
+    return out;
+}
+} // namespace
 
 std::map<std::string, std::vector<Json>> Records::listAnyOf(Conn& c, const std::string& name,
                                                             const std::string& field,
@@ -29,7 +45,7 @@ std::map<std::string, std::vector<Json>> Records::listAnyOf(Conn& c, const std::
                (server ? "(SELECT jsonb_array_elements_text((?)::jsonb))"
                        : "(SELECT value FROM json_each(?))") +
                " ORDER BY i.value, i.seq" + (col.newestFirst ? " DESC" : ""),
-           {name, field, Json(wanted).dump()},
+           {name, field, valuesText(wanted)},
            [&](const Row& row) { out[row.text(0)].push_back(json_decode::parse(row.text(1))); });
     return out;
 }

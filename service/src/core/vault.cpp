@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 
 namespace svc {
 
@@ -121,10 +122,40 @@ std::string Vault::signJwt(Json claims, long long ttlSeconds) const {
     return signJwtWith(secrets().getOrCreate("token-signing", 32), claims);
 }
 
+namespace {
+constexpr std::size_t kSignedKept = 256;
+
+// The claims of a token whose form and signature hold (HS256 under secret).
+std::variant<Json, JwtError> signedClaims(const std::string& secret, const std::string& token);
+// Why claims are refused at now (seconds), if they are.
+std::optional<JwtError> refusedAt(const Json& claims, long long now);
+} // namespace
+
 std::variant<Json, JwtError> Vault::verifyJwt(const std::string& token) const {
-    auto verified = verifyJwtWith(secrets().getOrCreate("token-signing", 32), token, nowSeconds());
+    const std::string secret = secrets().getOrCreate("token-signing", 32);
+    const std::size_t key = std::hash<std::string>{}(token);
+    std::optional<Json> claims;
+    {
+        std::lock_guard<std::mutex> lock(signedMutex_);
+        const auto it = signed_.find(key);
+        if (it != signed_.end() && crypto::equal(it->second.token, token) &&
+            it->second.secret == secret)
+            claims = it->second.claims;
+    }
+    if (!claims) {
+        auto read = signedClaims(secret, token);
+        if (auto* err = std::get_if<JwtError>(&read))
+            return *err;
+        claims = std::move(std::get<Json>(read));
+        std::lock_guard<std::mutex> lock(signedMutex_);
+        if (signed_.size() >= kSignedKept)
+            signed_.clear();
+        signed_[key] = Signed{token, secret, *claims};
+    }
+    if (auto refused = refusedAt(*claims, nowSeconds()))
+        return *refused;
     const long long notBefore = notBeforeMs_;
-    if (auto* claims = std::get_if<Json>(&verified); claims && notBefore > 0) {
+    if (notBefore > 0) {
         const Json& ms = (*claims)["iatMs"];
         const Json& s = (*claims)["iat"];
         const double issued =
@@ -133,7 +164,7 @@ std::variant<Json, JwtError> Vault::verifyJwt(const std::string& token) const {
             return JwtError{"TOKEN_EXPIRED",
                             "The records were restored from a backup. Sign in again."};
     }
-    return verified;
+    return std::move(*claims);
 }
 
 std::string signJwtWith(const std::string& secret, const Json& claims) {
@@ -142,8 +173,8 @@ std::string signJwtWith(const std::string& secret, const Json& claims) {
     return body + "." + crypto::base64url(crypto::hmacSha256(secret, body));
 }
 
-std::variant<Json, JwtError> verifyJwtWith(const std::string& secret, const std::string& token,
-                                           long long now) {
+namespace {
+std::variant<Json, JwtError> signedClaims(const std::string& secret, const std::string& token) {
     const JwtError invalid{"TOKEN_INVALID", "Your session is not valid. Sign in again."};
     auto d1 = token.find('.');
     auto d2 = d1 == std::string::npos ? d1 : token.find('.', d1 + 1);
@@ -171,11 +202,26 @@ std::variant<Json, JwtError> verifyJwtWith(const std::string& secret, const std:
     auto exp = claims.find("exp");
     if (exp == claims.end() || !exp->is_number())
         return invalid;
+    return claims;
+}
+
+std::optional<JwtError> refusedAt(const Json& claims, long long now) {
+    auto exp = claims.find("exp");
     if (exp->get<double>() <= static_cast<double>(now))
         return JwtError{"TOKEN_EXPIRED", "Your session has expired. Sign in again."};
     auto nbf = claims.find("nbf");
     if (nbf != claims.end() && nbf->is_number() && nbf->get<double>() > now + 60.0)
-        return invalid;
+        return JwtError{"TOKEN_INVALID", "Your session is not valid. Sign in again."};
+    return std::nullopt;
+}
+} // namespace
+
+std::variant<Json, JwtError> verifyJwtWith(const std::string& secret, const std::string& token,
+                                           long long now) {
+    auto claims = signedClaims(secret, token);
+    if (auto* c = std::get_if<Json>(&claims))
+        if (auto refused = refusedAt(*c, now))
+            return *refused;
     return claims;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 namespace svc {
@@ -75,6 +76,14 @@ private:
     crypto::Key checkKey_{};
     SecretStore* secrets_ = nullptr;
     std::atomic<long long> notBeforeMs_{0};
+    // Tokens whose signature and form held, by a hash of their text: every request of a
+    // session brings the same token. Their times are checked on every request.
+    struct Signed {
+        std::string token, secret;
+        Json claims;
+    };
+    mutable std::mutex signedMutex_;
+    mutable std::unordered_map<std::size_t, Signed> signed_;
 };
 
 // JWT without a vault (tests, tools): sign and verify with an explicit secret.

@@ -247,6 +247,16 @@ private Q_SLOTS:
                  std::string("42"));
         QCOMPARE(Json::parse(p.call("GET", "/api/docs/4%2F2?x=1").body).value("id", ""),
                  std::string("4/2"));
+        // The earlier literal wins, whichever route was added first.
+        const auto named = [](const char* name) {
+            return [name](svc::Request&) { return svc::Response(Json{{"route", name}}); };
+        };
+        p.router.get("/api/:kind/x/:n", svc::RouteAccess::desktop(), named("kind"));
+        p.router.get("/api/b/:y/:n", svc::RouteAccess::desktop(), named("b"));
+        p.router.get("/api/b/:y/7", svc::RouteAccess::desktop(), named("b7"));
+        for (const auto& [path, route] : std::vector<std::pair<const char*, const char*>>{
+                 {"/api/b/x/1", "b"}, {"/api/c/x/1", "kind"}, {"/api/b/x/7", "b7"}})
+            QCOMPARE(Json::parse(p.call("GET", path).body).value("route", ""), std::string(route));
     }
 
     void handlerFailuresBecomeJsonReplies() {

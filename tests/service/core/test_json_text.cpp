@@ -140,6 +140,22 @@ private Q_SLOTS:
         }
     }
 
+    void makesRoomKeepingKeysAndValues() {
+        Json doc =
+            Json::parse(R"({"b":[1,{"x":"long enough to be its own block"}],"a":null,"c":2})");
+        const std::string before = doc.dump();
+        svc::makeRoom(doc, 6);
+        QCOMPARE(doc.dump(), before);
+        QVERIFY(doc.get_ref<Json::object_t&>().capacity() >= 9);
+        doc["d"] = 4;
+        QCOMPARE(doc.dump(), before.substr(0, before.size() - 1) + ",\"d\":4}");
+        for (Json other : {Json::array({1, 2}), Json("text"), Json()}) {
+            const std::string was = other.dump();
+            svc::makeRoom(other, 3);
+            QCOMPARE(other.dump(), was);
+        }
+    }
+
     void refusesWhatIsNoObject() {
         for (const std::string bad : {"", " ", "{", "}", "[1]", "\"{}\"", "null"}) {
             bool refused = false;

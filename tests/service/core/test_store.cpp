@@ -274,6 +274,47 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<svc::JwtError>(svc::verifyJwtWith(secret, "a.b", now)));
     }
 
+    // A vault reads a token's signature once, yet every request has its times, the restore's
+    // cut-off and the signing secret checked again.
+    void aKnownTokenIsCheckedAgainOnEveryUse() {
+        Folder f;
+        svc::Db db(f.path("s.db"));
+        db.migrate("core", {"CREATE TABLE secrets (name TEXT PRIMARY KEY, sealed BLOB);"});
+        svc::Vault vault(std::string(64, 'a'));
+        svc::SecretStore store(db, vault.serviceKey());
+        vault.attach(&store);
+        const auto refusal = [&](const std::string& token) {
+            auto v = vault.verifyJwt(token);
+            return std::holds_alternative<svc::JwtError>(v) ? std::get<svc::JwtError>(v).code
+                                                            : std::string();
+        };
+        const std::string token = vault.signJwt({{"sub", "u1"}}, 3600);
+        QCOMPARE(refusal(token), std::string());
+        QCOMPARE(std::get<Json>(vault.verifyJwt(token)).value("sub", ""), std::string("u1"));
+        std::string tampered = token;
+        tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+        QCOMPARE(refusal(tampered), std::string("TOKEN_INVALID"));
+        QCOMPARE(refusal(token), std::string());
+
+        // Its expiry, read again each time.
+        const long long exp = svc::nowEpochMs() / 1000 + 2;
+        const std::string brief = vault.signJwt({{"sub", "u2"}, {"exp", exp}}, 0);
+        QCOMPARE(refusal(brief), std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(svc::nowEpochMs() / 1000 >= exp, 5000);
+        QCOMPARE(refusal(brief), std::string("TOKEN_EXPIRED"));
+
+        // Records restored from a backup: tokens signed before are refused.
+        vault.refuseTokensBefore(svc::nowEpochMs() + 1000);
+        QCOMPARE(refusal(token), std::string("TOKEN_EXPIRED"));
+        vault.refuseTokensBefore(0);
+        QCOMPARE(refusal(token), std::string());
+
+        // Another signing secret: what the old one signed is refused.
+        store.put("token-signing", std::string(32, 'z'));
+        QCOMPARE(refusal(token), std::string("TOKEN_INVALID"));
+        QCOMPARE(refusal(vault.signJwt({{"sub", "u1"}}, 3600)), std::string());
+    }
+
     void encodings() {
         QCOMPARE(svc::crypto::toHex("\x01\xab"), std::string("01ab"));
         QCOMPARE(*svc::crypto::fromHex("01ab"), std::string("\x01\xab"));

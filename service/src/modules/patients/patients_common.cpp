@@ -1,5 +1,7 @@
 #include "modules/patients/patients_common.h"
 
+#include "core/json_text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +98,7 @@ std::map<std::string, Account> accountsOf(Conn& c, Records& records,
 
 Json withAccount(Json patient, const Account& a) {
     patient.erase("searchKeys");
+    makeRoom(patient, 6); // for the figures, without the document copied as it grows
     patient["insuranceProvider"] = insured(patient) ? insurerName(patient) : std::string();
     patient["firstVisitDate"] = a.firstVisit.empty() ? Json() : Json(a.firstVisit);
     patient["lastVisitDate"] = a.lastVisit.empty() ? Json() : Json(a.lastVisit);

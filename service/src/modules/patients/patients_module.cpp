@@ -4,6 +4,7 @@
 // and the administrators' figures.
 #include "access/role_groups.h"
 #include "core/crypto.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/patients/patients.h"
@@ -101,12 +102,15 @@ Json searchPatients(Request& req) {
     q.search = searchText(trim(q.search));
     return req.clinic().db.read([&](Conn& c) {
         auto r = records.list(c, "patients", q);
-        Json items = pat::patientsReply(c, records, std::move(r.items));
-        return Json{{"patients", std::move(items)},
-                    {"total", r.total},
-                    {"totalCapped", r.totalCapped},
-                    {"limit", q.limit},
-                    {"offset", q.offset}};
+        // Room for every key first: an object that grows copies its values, the page too.
+        Json out = Json::object();
+        makeRoom(out, 5);
+        out["patients"] = pat::patientsReply(c, records, std::move(r.items));
+        out["total"] = r.total;
+        out["totalCapped"] = r.totalCapped;
+        out["limit"] = q.limit;
+        out["offset"] = q.offset;
+        return out;
     });
 }
 
@@ -169,11 +173,13 @@ Json sameNamePatients(Request& req) {
 Json registerPatient(Request& req) {
     ClinicContext& clinic = req.clinic();
     Json body = req.jsonObject();
-    return clinic.db.write([&](Tx& tx) {
-        return pat::patientReply(tx, clinic.records,
-                                 pat::registerPatient(tx, clinic.records, std::move(body),
-                                                      req.caller ? &*req.caller : nullptr));
+    Json made = clinic.db.write([&](Tx& tx) {
+        return pat::registerPatient(tx, clinic.records, std::move(body),
+                                    req.caller ? &*req.caller : nullptr);
     });
+    // The reply's figures are read after the commit: the one writer is not held for them.
+    return clinic.db.read(
+        [&](Conn& c) { return pat::patientReply(c, clinic.records, std::move(made)); });
 }
 
 Json updatePatient(Request& req) {

@@ -2,6 +2,7 @@
 // lists the workspace draws, status moves and deletion with its reason kept.
 #include "access/role_groups.h"
 #include "access/roles_matrix.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/billing/invoice_store.h"
@@ -229,9 +230,10 @@ Json listVisits(Request& req) {
                 if (p)
                     p->erase("searchKeys");
                 // The queue reads a few keys of the patient: no figures are computed here.
-                it = patients.emplace(pid, p ? *p : Json()).first;
+                it = patients.emplace(pid, p ? std::move(*p) : Json()).first;
             }
             Json row = stripped(std::move(v));
+            makeRoom(row, 6); // for the keys below, without the row copied as it grows
             if (!it->second.is_null())
                 row["patient"] = it->second;
             // The cashier's list: a paid visit may still hold charges with no invoice.
@@ -252,7 +254,13 @@ Json listVisits(Request& req) {
             }
             data.push_back(std::move(row));
         }
-        return Json{{"data", data}, {"total", data.size()}};
+        // The page moves into the reply (a braced reply would copy it, and again as it grew).
+        const std::size_t total = data.size();
+        Json out = Json::object();
+        makeRoom(out, 2);
+        out["data"] = std::move(data);
+        out["total"] = total;
+        return out;
     });
 }
 
