@@ -1265,7 +1265,6 @@ void Service::takeNewServerPassword() {
     if (id.empty() || id == mine.value("passwordId", std::string()) || id == passwordTried_ ||
         handed.value("user", std::string()) != mine.value("user", std::string()))
         return;
-    passwordTried_ = id;
     auto sealedKey = clinic->db.read([&](Conn& c) { return sealedDataKey(c); });
     auto key = sealedKey ? crypto::open(vault_->clinicWrapKey(), *sealedKey, kDataKeyAd)
                          : std::optional<std::string>();
@@ -1275,8 +1274,10 @@ void Service::takeNewServerPassword() {
         password = crypto::open(crypto::keyFrom(*key), *sealed, kSharedPasswordAd + id);
     if (key)
         crypto::wipe(*key);
-    if (!password)
+    if (!password) {
+        passwordTried_ = id; // not this computer's to open (taken out)
         return;
+    }
     // Only a password the server takes (a restored clinic may hand an older one).
     const Json before = mine;
     keepServerPassword(*clinic, id, *password);
@@ -1288,6 +1289,9 @@ void Service::takeNewServerPassword() {
         writeFileSynced(setting, before.dump(2));
         if (auto server = clinicServer(clinic->folder))
             clinic->db.useConninfo(server->conninfo);
+        // Refused: not tried again; a server out of reach: tried at the next check.
+        if (std::string(e.what()).find("password authentication failed") != std::string::npos)
+            passwordTried_ = id;
         logLine(std::string("the database password handed by the clinic was not taken: ") +
                 e.what());
         return;

@@ -608,8 +608,23 @@ private Q_SLOTS:
         QVERIFY(std::any_of(all.begin(), all.end(),
                             [&](const Json& c) { return c.value("computer", "") == first; }));
 
-        Json changed = a.command({{"cmd", "changeDatabasePassword"}, {"newPassword", newPassword}});
-        QVERIFY2(changed.value("ok", false), changed.dump().c_str());
+        // The IT person's command, on the first computer with its application closed.
+        a.stop();
+        {
+            QProcess cli;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VELMORA_DATA_DIR", a.dataDir());
+            cli.setProcessEnvironment(env);
+            cli.start(VELMORA_SERVICE_BIN, {"--change-database-password"});
+            cli.write(QByteArray::fromStdString(
+                Json{{"wrapKey", std::string(64, 'a')}, {"newPassword", newPassword}}.dump() +
+                "\n"));
+            cli.closeWriteChannel();
+            QVERIFY(cli.waitForFinished(60000));
+            const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
+            QVERIFY2(cli.exitCode() == 0, said.constData());
+            QVERIFY(!said.contains(QByteArray::fromStdString(newPassword)));
+        }
         const auto login = [&](const std::string& pw) {
             try {
                 svc::Db db(svc::Db::Server{"host=127.0.0.1 port=" +
@@ -631,7 +646,6 @@ private Q_SLOTS:
         harness::Service b2(b.dataDir, b.wrapKey);
         onSqlite(b2);
         QCOMPARE(b2.start().value("ok", false), true);
-        a.stop();
         QVERIFY(a.start());
         QCOMPARE(a.get("/api/patients", admin).status, 200);
         for (const QString& dir : {a.dataDir(), b.dataDir}) {
