@@ -1622,7 +1622,8 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
                     {Blob{org}, Blob{nowIso()}});
         });
     }
-    if (server)
+    // A clinic on a hospital's server (not the suites' own development server).
+    if (server && fs::exists(folder + "/" + kServerSetting))
         listThisComputer(db);
     holder->secrets = std::make_unique<SecretStore>(db, crypto::keyFrom(*dataKey));
     crypto::wipe(*dataKey);
