@@ -361,18 +361,23 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
     }
     if (op == "anyOrganization")
         return s.anyOrganization();
-    if (op == "putOrganization") {
-        const Json& org = obj(args, "organization");
+    // An organisation as this caller may write it: its own, or a new one it then founds.
+    const auto organizationToStore = [&](const Json& org, bool mayFound) {
         const std::string id = str(org, "id");
         if (id.empty() || id.size() > 100)
             throw HttpError::badRequest("An organisation has an id.", "INVALID_FIELD");
         if (s.organization(id)) {
             if (!caller.owns(id) && !founded(caller, id))
                 throw notYours();
-        } else {
+        } else if (mayFound) {
             grant(caller, "org:" + id, "founder", kFounderMs);
+        } else {
+            throw HttpError::notFound("No organisation has the id " + id + ".", "NOT_FOUND");
         }
-        s.putOrganization(org);
+        return org;
+    };
+    if (op == "putOrganization") {
+        s.putOrganization(organizationToStore(obj(args, "organization"), true));
         return nullptr;
     }
     if (op == "accountByEmail" || op == "account") {
@@ -394,9 +399,11 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
             out.push_back(shown(a));
         return out;
     }
-    if (op == "putAccount") {
-        CentralAccount a = accountFrom(obj(args, "account"));
-        const Json& raw = args["account"];
+    // An account as this caller may write it, with what it was not shown kept as stored.
+    const auto accountToStore = [&](const Json& raw) {
+        if (!raw.is_object())
+            throw HttpError::badRequest("An account is an object.", "INVALID_FIELD");
+        CentralAccount a = accountFrom(raw);
         if (a.id.empty() || a.email.empty() || a.organizationId.empty() || a.role.empty())
             throw HttpError::badRequest("An account has an id, e-mail, role and organisation.",
                                         "INVALID_FIELD");
@@ -417,10 +424,8 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
             CentralAccount changed = *stored;
             changed.passwordHash = a.passwordHash.empty() ? stored->passwordHash : a.passwordHash;
             changed.mustChangePassword = a.mustChangePassword;
-            s.putAccount(changed);
-            return nullptr;
+            return changed;
         }
-        // What the writer was not shown stays as stored.
         if (a.passwordHash.empty() && stored)
             a.passwordHash = stored->passwordHash;
         if (a.passwordHash.empty())
@@ -433,7 +438,26 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
                           : std::string();
         if (!key.empty())
             a.mfaSecret = key;
-        s.putAccount(a);
+        return a;
+    };
+    if (op == "putAccount") {
+        s.putAccount(accountToStore(obj(args, "account")));
+        return nullptr;
+    }
+    // Stored organisations and accounts written in one transaction: all or none.
+    if (op == "putTogether") {
+        const Json& orgs = args.contains("organizations") ? args["organizations"] : Json();
+        const Json& accounts = args.contains("accounts") ? args["accounts"] : Json();
+        if (!orgs.is_array() || !accounts.is_array())
+            throw HttpError::badRequest("Give the organisations and the accounts as lists.",
+                                        "INVALID_FIELD");
+        std::vector<Json> o;
+        std::vector<CentralAccount> a;
+        for (const auto& org : orgs)
+            o.push_back(organizationToStore(org, false));
+        for (const auto& acc : accounts)
+            a.push_back(accountToStore(acc));
+        s.putTogether(o, a);
         return nullptr;
     }
     if (op == "recordFailure" || op == "clearFailures") {

@@ -180,6 +180,16 @@ int main(int argc, char** argv) {
             options.collections = builtInCollections();
         }
         svc::central::CentralServer server(options);
+        // A platform organisation this database does not know would make no computer the
+        // platform's, silently.
+        for (const auto& org : options.platformOrganizations)
+            if (!server.store().organization(org)) {
+                std::cerr << "velmora-central: no organisation has the id " << org
+                          << " given with --platform. Start the platform operator's computer "
+                             "pointed at this server and sign in online there once, then give "
+                             "its organisation's id (--list-computers shows it).\n";
+                return 1;
+            }
         if (!enrol.empty()) {
             std::cout << server.enrol(enrol[0], enrol[1], enrol[2]).dump() << std::endl;
             return 0;

@@ -3,6 +3,7 @@
 // through the program's own --enrol, and killed and started again on the same port.
 #pragma once
 
+#include "core/core.h"
 #include "service_harness.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ public:
             if (!dir_.isValid() || !makeFiles())
                 return false;
         }
-        return launch(0);
+        return makePlatformOrganizations() && launch(0);
     }
 
     // Gone at once, as a crash would (SIGKILL); restart() starts it again on its port.
@@ -59,7 +60,7 @@ public:
     }
     bool restart() {
         kill();
-        return launch(port_);
+        return makePlatformOrganizations() && launch(port_);
     }
 
     // A computer of an organisation with its secret: {"device": {...}, "secret": ...}.
@@ -103,6 +104,30 @@ private:
         for (auto& e : extra)
             a << QString::fromStdString(e);
         return a;
+    }
+
+    // The server refuses a --platform organisation its database does not know: the suites'
+    // platform organisations are made first (its tables by a one-off command of its own).
+    bool makePlatformOrganizations() {
+        if (platform_.empty())
+            return true;
+        QProcess p;
+        p.start(QString::fromStdString(program()),
+                {"--database", QString::fromStdString(testServerUrl()), "--schema",
+                 QString::fromStdString(schema_), "--seal-key", file("seal.key"),
+                 "--list-computers"});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            error = "velmora-central: " + p.readAllStandardError().toStdString();
+            return false;
+        }
+        svc::Db db(svc::Db::Server{testServerUrl(), schema_}, svc::Db::Options{.poolSize = 1});
+        db.write([&](svc::Tx& tx) {
+            for (const auto& org : platform_)
+                tx.exec("INSERT INTO organizations (id, name, data, created_at) VALUES (?, ?, "
+                        "'{\"sites\":[]}', ?) ON CONFLICT (id) DO NOTHING",
+                        {org, "Platform " + org, svc::nowIso()});
+        });
+        return true;
     }
 
     bool makeFiles() {

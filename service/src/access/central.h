@@ -59,6 +59,10 @@ public:
     virtual std::optional<CentralAccount> account(const std::string& id) = 0;
     virtual std::vector<CentralAccount> accountsOf(const std::string& organizationId) = 0;
     virtual void putAccount(const CentralAccount& a) = 0; // insert or replace by id
+    // Organisations and accounts written in one transaction, all or none (a hospital's sites
+    // and staff moved to another).
+    virtual void putTogether(const std::vector<Json>& organizations,
+                             const std::vector<CentralAccount>& accounts) = 0;
     // A wrong password: counts it; gives the lock end (ms) once the fifth in a row is reached.
     virtual long long recordFailure(const std::string& accountId) = 0;
     virtual void clearFailures(const std::string& accountId) = 0;

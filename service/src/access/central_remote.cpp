@@ -480,7 +480,18 @@ std::vector<CentralAccount> RemoteCentral::accountsOf(const std::string& organiz
     return out;
 }
 
-void RemoteCentral::putAccount(const CentralAccount& a) {
+void RemoteCentral::putTogether(const std::vector<Json>& organizations,
+                                const std::vector<CentralAccount>& accounts) {
+    Json orgs = Json::array(), written = Json::array();
+    for (const auto& o : organizations)
+        orgs.push_back(o);
+    for (const auto& a : accounts)
+        written.push_back(accountJson(a));
+    call("putTogether", {{"organizations", orgs}, {"accounts", written}},
+         organizations.empty() ? std::string() : organizations.front().value("id", std::string()));
+}
+
+Json RemoteCentral::accountJson(const CentralAccount& a) {
     Json j = central::toJson(a);
     if (!a.mfaSecret.empty() && a.mfaSecret != central::kKeptSecret)
         j["mfaKey"] = crypto::base64url(a.mfaSecret);
@@ -491,7 +502,11 @@ void RemoteCentral::putAccount(const CentralAccount& a) {
         if (it != proven_.end() && it->second.hash == a.passwordHash)
             j["passwordHash"] = "";
     }
-    call("putAccount", {{"account", j}}, a.organizationId);
+    return j;
+}
+
+void RemoteCentral::putAccount(const CentralAccount& a) {
+    call("putAccount", {{"account", accountJson(a)}}, a.organizationId);
 }
 
 long long RemoteCentral::recordFailure(const std::string& accountId) {

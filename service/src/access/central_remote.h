@@ -50,6 +50,8 @@ public:
     std::optional<CentralAccount> account(const std::string& id) override;
     std::vector<CentralAccount> accountsOf(const std::string& organizationId) override;
     void putAccount(const CentralAccount& a) override;
+    void putTogether(const std::vector<Json>& organizations,
+                     const std::vector<CentralAccount>& accounts) override;
     long long recordFailure(const std::string& accountId) override;
     void clearFailures(const std::string& accountId) override;
     PasswordCheck checkPassword(const std::string& email, const std::string& password) override;
@@ -85,6 +87,9 @@ public:
     // One operation of the server; the organisation whose credential signs it ("" for the
     // open clinic's). Throws needsInternet() when the server cannot be reached.
     Json call(const std::string& op, const Json& args, const std::string& organizationId = {});
+    // An account as the server takes it: a new second-factor key in base64url, and no hash of
+    // a password this form proved itself.
+    Json accountJson(const CentralAccount& a);
 
 private:
     std::optional<Credential> credentialFor(const std::string& organizationId);

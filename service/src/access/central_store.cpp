@@ -318,13 +318,25 @@ bool LocalCentral::anyOrganization() {
         .has_value();
 }
 
-void LocalCentral::putOrganization(const Json& org) {
+void LocalCentral::writeOrganization(Tx& tx, const Json& org) {
     Json data = {{"sites", org.value("sites", Json::array())}};
+    tx.exec(
+        "INSERT INTO organizations (id, name, data, created_at) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (id) DO UPDATE SET name = excluded.name, data = excluded.data",
+        {org.at("id").get<std::string>(), org.value("name", std::string()), data.dump(), nowIso()});
+}
+
+void LocalCentral::putOrganization(const Json& org) {
+    db_->write([&](Tx& tx) { writeOrganization(tx, org); });
+}
+
+void LocalCentral::putTogether(const std::vector<Json>& organizations,
+                               const std::vector<CentralAccount>& accounts) {
     db_->write([&](Tx& tx) {
-        tx.exec("INSERT INTO organizations (id, name, data, created_at) VALUES (?, ?, ?, ?) "
-                "ON CONFLICT (id) DO UPDATE SET name = excluded.name, data = excluded.data",
-                {org.at("id").get<std::string>(), org.value("name", std::string()), data.dump(),
-                 nowIso()});
+        for (const auto& org : organizations)
+            writeOrganization(tx, org);
+        for (const auto& a : accounts)
+            writeAccount(tx, a);
     });
 }
 
@@ -383,26 +395,28 @@ std::vector<CentralAccount> LocalCentral::accountsOf(const std::string& organiza
 }
 
 void LocalCentral::putAccount(const CentralAccount& a) {
+    db_->write([&](Tx& tx) { writeAccount(tx, a); });
+}
+
+void LocalCentral::writeAccount(Tx& tx, const CentralAccount& a) {
     Value secret = nullptr;
     if (!a.mfaSecret.empty())
         secret = Blob{crypto::seal(options_.sealKey, a.mfaSecret, "mfa:" + a.id)};
     const std::string now = nowIso();
-    db_->write([&](Tx& tx) {
-        tx.exec("INSERT INTO accounts (id, email, full_name, role, organization_id, site_id, "
-                "password_hash, mfa_secret, must_change, is_active, failed_count, locked_until, "
-                "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                "ON CONFLICT (id) DO UPDATE SET email = excluded.email, "
-                "full_name = excluded.full_name, role = excluded.role, "
-                "organization_id = excluded.organization_id, site_id = excluded.site_id, "
-                "password_hash = excluded.password_hash, mfa_secret = excluded.mfa_secret, "
-                "must_change = excluded.must_change, is_active = excluded.is_active, "
-                "failed_count = excluded.failed_count, locked_until = excluded.locked_until, "
-                "updated_at = excluded.updated_at",
-                {a.id, a.email, a.fullName, a.role, a.organizationId,
-                 a.siteId.empty() ? Value(nullptr) : Value(a.siteId), a.passwordHash, secret,
-                 std::int64_t(a.mustChangePassword), std::int64_t(a.isActive),
-                 std::int64_t(a.failedCount), std::int64_t(a.lockedUntilMs), now, now});
-    });
+    tx.exec("INSERT INTO accounts (id, email, full_name, role, organization_id, site_id, "
+            "password_hash, mfa_secret, must_change, is_active, failed_count, locked_until, "
+            "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (id) DO UPDATE SET email = excluded.email, "
+            "full_name = excluded.full_name, role = excluded.role, "
+            "organization_id = excluded.organization_id, site_id = excluded.site_id, "
+            "password_hash = excluded.password_hash, mfa_secret = excluded.mfa_secret, "
+            "must_change = excluded.must_change, is_active = excluded.is_active, "
+            "failed_count = excluded.failed_count, locked_until = excluded.locked_until, "
+            "updated_at = excluded.updated_at",
+            {a.id, a.email, a.fullName, a.role, a.organizationId,
+             a.siteId.empty() ? Value(nullptr) : Value(a.siteId), a.passwordHash, secret,
+             std::int64_t(a.mustChangePassword), std::int64_t(a.isActive),
+             std::int64_t(a.failedCount), std::int64_t(a.lockedUntilMs), now, now});
 }
 
 long long LocalCentral::recordFailure(const std::string& accountId) {

@@ -49,6 +49,8 @@ public:
     std::optional<CentralAccount> account(const std::string& id) override;
     std::vector<CentralAccount> accountsOf(const std::string& organizationId) override;
     void putAccount(const CentralAccount& a) override;
+    void putTogether(const std::vector<Json>& organizations,
+                     const std::vector<CentralAccount>& accounts) override;
     long long recordFailure(const std::string& accountId) override;
     void clearFailures(const std::string& accountId) override;
 
@@ -95,6 +97,8 @@ private:
     void open();
     void applySeed(const Json& seed);
     CentralAccount fromRow(const Row& r);
+    void writeOrganization(Tx& tx, const Json& org);
+    void writeAccount(Tx& tx, const CentralAccount& a);
 
     Options options_;
     std::unique_ptr<Db> db_;

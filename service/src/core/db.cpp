@@ -457,10 +457,25 @@ const char* const kSmallCache = "PRAGMA cache_size=-8192";
 const char* const kReaderCache = "PRAGMA cache_size=-16384";
 } // namespace
 
+std::string EngineConn::passwordVerifier(const std::string&, const std::string&) {
+    throw DbError(1, "a role's password is kept by a database server only");
+}
+
+void Db::useConninfo(const std::string& conninfo) {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    server_.conninfo = conninfo;
+}
+
 std::unique_ptr<Conn> Db::connect() {
-    if (engine_ == Engine::Postgres)
+    if (engine_ == Engine::Postgres) {
+        std::string conninfo;
+        {
+            std::lock_guard<std::mutex> lock(serverMutex_);
+            conninfo = server_.conninfo;
+        }
         return std::make_unique<Conn>(
-            openPostgres(server_.conninfo, server_.schema, options_.busyTimeoutMs));
+            openPostgres(conninfo, server_.schema, options_.busyTimeoutMs));
+    }
     sqlite3* handle = nullptr;
     int flags =
         SQLITE_OPEN_NOMUTEX |

@@ -128,6 +128,9 @@ public:
     virtual bool broken() const { return false; }
     virtual bool hasTable(const std::string& name) = 0;
     virtual sqlite3* sqliteHandle() const { return nullptr; }
+    // The server's hashed form of a role's new password (PostgreSQL), made here so that the
+    // password itself never travels in a statement.
+    virtual std::string passwordVerifier(const std::string& role, const std::string& password);
 };
 
 // A checked-out connection. Statements run with bound parameters only: never build SQL
@@ -164,6 +167,9 @@ public:
     bool hasTable(const std::string& name) { return engine_->hasTable(name); }
     bool inTransaction() const { return engine_->inTransaction(); }
     bool broken() const { return engine_->broken(); }
+    std::string passwordVerifier(const std::string& role, const std::string& password) {
+        return engine_->passwordVerifier(role, password);
+    }
     // SQLite's handle; a DbError on PostgreSQL.
     sqlite3* handle() const;
     // Inside a write: holds the key (a rule's subject, "invoice-of-visit:<id>") until the
@@ -252,6 +258,9 @@ public:
     const Dialect& dialect() const;
     // Whether a table of this name exists.
     bool hasTable(const std::string& name);
+    // PostgreSQL: the connection text of the connections opened from now on (a new password);
+    // the open ones stay as they are.
+    void useConninfo(const std::string& conninfo);
 
     // Low-level use: a connection from the pool for the life of the lease (a new one when
     // all are in use, so nested reads never wait for each other).
@@ -292,6 +301,7 @@ private:
     Engine engine_ = Engine::Sqlite;
     std::string path_;
     Server server_;
+    std::mutex serverMutex_; // server_.conninfo
     Options options_;
     std::mutex poolMutex_;
     Conn* writer_ = nullptr;   // SQLite: the connection writes prefer

@@ -42,19 +42,23 @@ bool folderInUse(const std::string& dataDir) {
 
 // `velmora-service --move-to-server --host H --database D --user U [--port P] [--schema S]
 // [--sslmode M] [--ca-file F]` (or `--join-server ... --code C`, or `--make-join-code
-// [--minutes N]`, or `--remove-computer ID-OR-NAME`): the one command, run on the data folder of
-// VELMORA_DATA_DIR with the application closed. The secrets come on standard input, never on the
-// command line: one JSON line {"wrapKey": ..., "password": ...}. Events and the reply are printed
-// as JSON lines; the exit status is 0 when it worked.
+// [--minutes N]`, or `--remove-computer ID-OR-NAME`, or `--list-computers`, or
+// `--change-database-password`): the one command, run on the data folder of VELMORA_DATA_DIR
+// with the application closed. The secrets come on standard input, never on the command line:
+// one JSON line {"wrapKey": ..., "password": ...} ("newPassword" for the change). Events and the
+// reply are printed as JSON lines; the exit status is 0 when it worked.
 int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& write) {
     const std::string mode = argv[1];
-    svc::Json args = {{"cmd", mode == "--move-to-server"    ? "moveToServer"
-                              : mode == "--join-server"     ? "joinServer"
-                              : mode == "--remove-computer" ? "removeComputer"
-                                                            : "makeJoinCode"}};
+    svc::Json args = {{"cmd", mode == "--move-to-server"             ? "moveToServer"
+                              : mode == "--join-server"              ? "joinServer"
+                              : mode == "--remove-computer"          ? "removeComputer"
+                              : mode == "--list-computers"           ? "listComputers"
+                              : mode == "--change-database-password" ? "changeDatabasePassword"
+                                                                     : "makeJoinCode"}};
     const std::map<std::string, std::string> keys =
-        mode == "--make-join-code"
-            ? std::map<std::string, std::string>{{"--minutes", "minutes"}}
+        mode == "--make-join-code" ? std::map<std::string, std::string>{{"--minutes", "minutes"}}
+        : mode == "--list-computers" || mode == "--change-database-password"
+            ? std::map<std::string, std::string>{}
             : std::map<std::string, std::string>{{"--host", "host"},
                                                  {"--port", "port"},
                                                  {"--database", "database"},
@@ -105,6 +109,8 @@ int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& 
     }
     if (secrets.contains("password"))
         args["password"] = secrets["password"];
+    if (secrets.contains("newPassword"))
+        args["newPassword"] = secrets["newPassword"];
     svc::Service service(svc::Config::fromEnvironment(), write);
     svc::Json start = {{"id", 1}, {"cmd", "start"}, {"wrapKey", secrets["wrapKey"]}};
     if (mode == "--join-server")
@@ -153,7 +159,8 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string mode = argv[1];
         if (mode != "--move-to-server" && mode != "--join-server" && mode != "--make-join-code" &&
-            mode != "--remove-computer") {
+            mode != "--remove-computer" && mode != "--list-computers" &&
+            mode != "--change-database-password") {
             std::cerr << "velmora-service: unknown option " << mode << "\n";
             return 2;
         }

@@ -514,6 +514,17 @@ public:
     }
     bool broken() const override { return broken_ || PQstatus(pg_) == CONNECTION_BAD; }
 
+    std::string passwordVerifier(const std::string& role, const std::string& password) override {
+        // Given its algorithm, libpq asks the server nothing: the transaction's statements
+        // stay in order.
+        char* made = PQencryptPasswordConn(pg_, password.c_str(), role.c_str(), "scram-sha-256");
+        if (!made)
+            throw DbError(1, std::string("password: ") + PQerrorMessage(pg_));
+        std::string out = made;
+        PQfreemem(made);
+        return out;
+    }
+
     bool hasTable(const std::string& name) override {
         bool found = false;
         std::function<bool(const Row&)> seen = [&](const Row&) {

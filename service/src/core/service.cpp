@@ -80,10 +80,22 @@ std::vector<std::pair<std::string, Migrations>> clinicOwners() {
 }
 
 const char* kServerPasswordAd = "clinic-server-password";
+// A new database password handed to the clinic's computers, sealed with the clinic's key.
+const char* kSharedPasswordAd = "clinic-shared-server-password:";
 // A clinic folder holding this file keeps its records on a PostgreSQL server.
 const char* kServerSetting = "server.json";
 // Suites only: the schema of the clinic on VELMORA_TEST_PG_URL's server.
 const char* kTestServerMark = "clinic.pg-test";
+const char* kNotListed = "This computer is no longer one of the clinic's computers on its database "
+                         "server: it was taken out, or joined after the backup that was restored "
+                         "there. Ask the administrator for a new join code and join this "
+                         "computer again.";
+
+std::string thisHostName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
 
 // The name a clinic's connections give the server: a restore on one computer ends the others'
 // sessions of that clinic by it, so they reconnect to the restored tables.
@@ -218,6 +230,10 @@ std::optional<std::string> Service::sealedDataKey(Conn& c) {
         return std::nullopt;
     if (auto mine = computerKey(c, computerId_))
         return mine;
+    // Once the first computer has a row of its own, the clinic's key is nobody's: a computer
+    // without a row is not one of the clinic's.
+    if (c.one("SELECT 1 FROM clinic_meta WHERE key = 'computersListed'"))
+        return std::nullopt;
     auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'");
     if (!r)
         return std::nullopt;
@@ -329,6 +345,8 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
                                                 "makeJoinCode",
                                                 "joinServer",
                                                 "removeComputer",
+                                                "listComputers",
+                                                "changeDatabasePassword",
                                                 "resendReady"};
     if (!known.count(cmd))
         throw CommandError("UNKNOWN_COMMAND",
@@ -585,6 +603,10 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
         return joinServer(args);
     if (cmd == "removeComputer")
         return removeComputer(args);
+    if (cmd == "listComputers")
+        return listComputers();
+    if (cmd == "changeDatabasePassword")
+        return changeDatabasePassword(args);
     if (cmd == "resendReady") {
         // Says "ready" again as after a self-restart, so the desktop's recovery can be tested.
         events_.send("ready",
@@ -1102,6 +1124,181 @@ Json Service::removeComputer(const Json& args) {
     return {{"computer", out.id}, {"name", out.name}};
 }
 
+void Service::listThisComputer(Db& db) {
+    const Json stored = kv_->get("installationId", Json(""));
+    const std::string installation = stored.is_string() ? stored.get<std::string>() : "";
+    db.write([&](Tx& tx) {
+        if (!tx.hasTable("clinic_computers"))
+            return;
+        if (auto mine = tx.one("SELECT installation FROM clinic_computers WHERE computer = ?",
+                               {computerId_})) {
+            // A row made before this computer's services knew their id.
+            if (mine->isNull(0) && !installation.empty())
+                tx.exec("UPDATE clinic_computers SET installation = ? WHERE computer = ?",
+                        {installation, computerId_});
+            return;
+        }
+        // The computer the clinic was made on (or moved from): its key is the clinic's own.
+        auto key = tx.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'");
+        if (!key)
+            return;
+        putComputerKey(tx, computerId_, thisHostName(), key->text(0), installation);
+        tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('computersListed', ?) ON "
+                "CONFLICT(key) DO NOTHING",
+                {Blob{"1"}});
+    });
+}
+
+Json Service::listComputers() {
+    std::shared_lock<std::shared_mutex> gate(context_->gate());
+    auto clinic = context_->clinic();
+    if (clinic->db.engine() != Engine::Postgres)
+        throw CommandError("NOT_ON_SERVER", "This clinic's records are kept on this computer only; "
+                                            "it has no other computers.");
+    Json out = Json::array();
+    clinic->db.read([&](Conn& c) {
+        for (const Row& r : c.query("SELECT computer, name, joined_at FROM clinic_computers ORDER "
+                                    "BY joined_at, computer"))
+            out.push_back({{"computer", r.text(0)},
+                           {"name", r.text(1)},
+                           {"joinedAt", r.text(2)},
+                           {"thisComputer", r.text(0) == computerId_}});
+    });
+    return {{"computers", out}};
+}
+
+namespace {
+
+Json readSetting(const std::string& path) {
+    try {
+        std::ifstream in(path);
+        Json j = Json::parse(in);
+        return j.is_object() ? j : Json::object();
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
+} // namespace
+
+Json Service::changeDatabasePassword(const Json& args) {
+    std::string next = requireText(args, "newPassword", "Enter the new database password.");
+    std::lock_guard<std::mutex> life(lifecycle_);
+    std::shared_lock<std::shared_mutex> gate(context_->gate());
+    auto clinic = context_->clinic();
+    const std::string setting = clinic->folder + "/" + kServerSetting;
+    if (clinic->db.engine() != Engine::Postgres || !fs::exists(setting))
+        throw CommandError("NOT_ON_SERVER", "This clinic's records are not on a database server "
+                                            "of the hospital's: there is no password to change.");
+    auto sealedKey = clinic->db.read([&](Conn& c) { return sealedDataKey(c); });
+    auto key = sealedKey ? crypto::open(vault_->clinicWrapKey(), *sealedKey, kDataKeyAd)
+                         : std::optional<std::string>();
+    if (!key)
+        throw CommandError("COMPUTER_REMOVED", "This computer was taken out of the clinic: it "
+                                               "cannot change the clinic's password.");
+    const std::string id = crypto::randomHex(16);
+    const std::string user = readSetting(setting).value("user", std::string());
+    const std::string sealed =
+        crypto::toHex(crypto::seal(crypto::keyFrom(*key), next, kSharedPasswordAd + id));
+    crypto::wipe(*key);
+    // The sealed password for the other computers and the role's new one commit together:
+    // a computer never reads a password the server does not take, nor the reverse.
+    try {
+        clinic->db.write([&](Tx& tx) {
+            tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('serverPassword', ?) ON "
+                    "CONFLICT(key) DO UPDATE SET value = excluded.value",
+                    {Blob{Json{{"id", id}, {"user", user}, {"sealed", sealed}}.dump()}});
+            const std::string role = tx.one("SELECT current_user::text")->text(0);
+            const std::string verifier = tx.passwordVerifier(role, next);
+            tx.script(tx.one("SELECT format('ALTER ROLE %I PASSWORD %L', current_user, ?::text)",
+                             {verifier})
+                          ->text(0));
+        });
+    } catch (const DbError& e) {
+        crypto::wipe(next);
+        logLine(std::string("changing the database password failed: ") + e.what());
+        if (e.unreachable())
+            throw CommandError("DATABASE_UNREACHABLE", kUnreachableSentence);
+        throw CommandError("PASSWORD_NOT_CHANGED",
+                           "The database server did not take the new password; the old one "
+                           "stays. The server said: " +
+                               std::string(e.what()));
+    }
+    keepServerPassword(*clinic, id, next);
+    crypto::wipe(next);
+    logLine("the clinic's database password was changed from this computer");
+    return {{"changed", true}};
+}
+
+void Service::keepServerPassword(ClinicContext& clinic, const std::string& id,
+                                 const std::string& password) {
+    const std::string setting = clinic.folder + "/" + kServerSetting;
+    Json j = readSetting(setting);
+    j["password"] = sealServerPassword(password);
+    j["passwordId"] = id;
+    writeFileSynced(setting, j.dump(2));
+    fs::permissions(setting, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    if (auto server = clinicServer(clinic.folder))
+        clinic.db.useConninfo(server->conninfo);
+}
+
+void Service::takeNewServerPassword() {
+    if (!context_)
+        return;
+    std::shared_lock<std::shared_mutex> gate(context_->gate());
+    auto clinic = context_->clinic();
+    if (!clinic || clinic->db.engine() != Engine::Postgres)
+        return;
+    const std::string setting = clinic->folder + "/" + kServerSetting;
+    if (!fs::exists(setting))
+        return;
+    const Json mine = readSetting(setting);
+    const Json handed = clinic->db.read([](Conn& c) {
+        auto r = c.hasTable("clinic_meta")
+                     ? c.one("SELECT value FROM clinic_meta WHERE key = 'serverPassword'")
+                     : std::nullopt;
+        const Json j = r ? Json::parse(r->text(0), nullptr, false) : Json();
+        return j.is_object() ? j : Json::object();
+    });
+    const std::string id = handed.value("id", std::string());
+    if (id.empty() || id == mine.value("passwordId", std::string()) || id == passwordTried_ ||
+        handed.value("user", std::string()) != mine.value("user", std::string()))
+        return;
+    auto sealedKey = clinic->db.read([&](Conn& c) { return sealedDataKey(c); });
+    auto key = sealedKey ? crypto::open(vault_->clinicWrapKey(), *sealedKey, kDataKeyAd)
+                         : std::optional<std::string>();
+    const auto sealed = crypto::fromHex(handed.value("sealed", std::string()));
+    std::optional<std::string> password;
+    if (key && sealed)
+        password = crypto::open(crypto::keyFrom(*key), *sealed, kSharedPasswordAd + id);
+    if (key)
+        crypto::wipe(*key);
+    if (!password) {
+        passwordTried_ = id; // not this computer's to open (taken out)
+        return;
+    }
+    // Only a password the server takes (a restored clinic may hand an older one).
+    const Json before = mine;
+    keepServerPassword(*clinic, id, *password);
+    crypto::wipe(*password);
+    try {
+        Db probe(*clinicServer(clinic->folder), Db::Options{.poolSize = 1});
+        probe.read([](Conn& c) { c.one("SELECT 1"); });
+    } catch (const std::exception& e) {
+        writeFileSynced(setting, before.dump(2));
+        if (auto server = clinicServer(clinic->folder))
+            clinic->db.useConninfo(server->conninfo);
+        // Refused: not tried again; a server out of reach: tried at the next check.
+        if (std::string(e.what()).find("password authentication failed") != std::string::npos)
+            passwordTried_ = id;
+        logLine(std::string("the database password handed by the clinic was not taken: ") +
+                e.what());
+        return;
+    }
+    logLine("took the clinic's new database password");
+}
+
 std::string Service::clinicFolder(const std::string& org) const {
     bool plain =
         !org.empty() && org.size() <= 64 && std::all_of(org.begin(), org.end(), [](char c) {
@@ -1305,8 +1502,9 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
                 what.find("no password supplied") != std::string::npos)
                 throw CommandError("SERVER_LOGIN",
                                    "The clinic's database server refused this computer's "
-                                   "password: it was changed on the server. Join this computer "
-                                   "again with the new password and a new join code.");
+                                   "password: it was changed on the server while this computer "
+                                   "was off. Ask the administrator for a new join code and run "
+                                   "velmora-service --join-server with the new password.");
             throw CommandError("DATABASE_UNREACHABLE", kUnreachableSentence);
         }
         existed = holder->db->hasTable("clinic_meta");
@@ -1328,17 +1526,15 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     bool migrating = !existed;
     if (existed) {
         auto sealed = db.read([&](Conn& c) { return sealedDataKey(c); });
+        if (!sealed && server && holdsClinic(db))
+            throw CommandError("WRAP_KEY_MISMATCH", kNotListed);
         if (sealed) {
             dataKey = crypto::open(vault_->clinicWrapKey(), *sealed, kDataKeyAd);
             // On a server, a computer the clinic no longer lists: joined after the backup that
             // was restored there, or taken out.
             if (!dataKey && server &&
                 !db.read([&](Conn& c) { return computerKey(c, computerId_).has_value(); }))
-                throw CommandError("WRAP_KEY_MISMATCH",
-                                   "This computer is no longer one of the clinic's computers on "
-                                   "its database server: it was taken out, or joined after the "
-                                   "backup that was restored there. Ask the administrator for a "
-                                   "new join code and join this computer again.");
+                throw CommandError("WRAP_KEY_MISMATCH", kNotListed);
             if (!dataKey)
                 throw CommandError("WRAP_KEY_MISMATCH",
                                    "This clinic's data is locked with a different key than this "
@@ -1426,6 +1622,9 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
                     {Blob{org}, Blob{nowIso()}});
         });
     }
+    // A clinic on a hospital's server (not the suites' own development server).
+    if (server && fs::exists(folder + "/" + kServerSetting))
+        listThisComputer(db);
     holder->secrets = std::make_unique<SecretStore>(db, crypto::keyFrom(*dataKey));
     crypto::wipe(*dataKey);
     holder->records = std::make_unique<Records>(db);
@@ -1632,6 +1831,11 @@ void Service::schedulerLoop() {
             runScheduledBackup(false);
         } catch (const std::exception& e) {
             logLine(std::string("backup schedule: ") + e.what());
+        }
+        try {
+            takeNewServerPassword();
+        } catch (const std::exception& e) {
+            logLine(std::string("the clinic's new database password: ") + e.what());
         }
         now = nowEpochMs();
         for (std::size_t i = 0; i < jobs_.size(); ++i) {

@@ -66,6 +66,15 @@ private:
     Json joinServer(const Json& args);
     // Takes another computer out of the clinic on its server: its key and its registration go.
     Json removeComputer(const Json& args);
+    // The clinic's computers on its server; this one's row made when it has none.
+    Json listComputers();
+    void listThisComputer(Db& db);
+    // A new password of the clinic's database role: changed on the server, and handed to the
+    // other computers sealed with the clinic's key, which they take within seconds.
+    Json changeDatabasePassword(const Json& args);
+    void keepServerPassword(ClinicContext& clinic, const std::string& id,
+                            const std::string& password);
+    void takeNewServerPassword();
     // The clinic's data key sealed for this computer (its own row on a shared server, else
     // the clinic's), read in c.
     std::optional<std::string> sealedDataKey(Conn& c);
@@ -113,8 +122,9 @@ private:
     std::condition_variable schedWake_;
     bool schedStop_ = false;
     std::vector<ServiceContext::Job> jobs_;
-    std::string computerId_; // this installation among the computers sharing a server clinic
-    int folderLock_ = -1;    // the data folder's lock, held while started
+    std::string passwordTried_; // the handed password last tried (scheduler thread)
+    std::string computerId_;    // this installation among the computers sharing a server clinic
+    int folderLock_ = -1;       // the data folder's lock, held while started
 };
 
 } // namespace svc

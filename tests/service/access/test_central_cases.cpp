@@ -157,7 +157,8 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"organisations with their sites",
          [](World& w) {
-             CHECK(!w.here.anyOrganization());
+             // (the central server knows its platform organisation from its start)
+             CHECK(w.here.anyOrganization() == (w.form.name == "server"));
              CHECK(!w.here.organization("org-a"));
              w.here.putOrganization(organisation("org-a", "Alder Clinic"));
              auto seen = w.other.organization("org-a");

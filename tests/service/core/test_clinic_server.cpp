@@ -44,6 +44,42 @@ svc::Db cluster(const std::string& schema = "public") {
                    svc::Db::Options{.poolSize = 1});
 }
 
+// A role of its own that the cluster asks for its password (the suites' own role is trusted):
+// its line first in the server's access file, the file's own lines after them without
+// comments; then the server reads it again.
+std::string passwordRole(const std::string& password) {
+    auto server = cluster();
+    const std::string role = "velmora_pw_" + svc::crypto::randomHex(3);
+    server.write([&](svc::Tx& tx) {
+        tx.script("CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD '" + password + "'");
+    });
+    server.write([&](svc::Tx& tx) {
+        // Read before COPY opens the file, which empties it.
+        tx.script("DO $$ DECLARE old text := pg_read_file(current_setting('hba_file')); BEGIN "
+                  "EXECUTE format('COPY (SELECT line FROM (SELECT 0 AS k, 0::bigint AS n, "
+                  "''host all " +
+                  role +
+                  " 127.0.0.1/32 scram-sha-256'' AS line UNION ALL SELECT 1, n, l FROM "
+                  "unnest(string_to_array(%L, E''\\n'')) WITH ORDINALITY AS u (l, n) WHERE l "
+                  "!~ ''^\\s*(#|$)'') x ORDER BY k, n) TO %L', old, "
+                  "current_setting('hba_file')); END $$");
+    });
+    server.read([](svc::Conn& c) { c.one("SELECT pg_reload_conf()"); });
+    QTest::qWait(300);
+    return role;
+}
+
+// The server.json of the clinic a computer opens from a server.
+QByteArray serverSettingOf(const QString& dataDir) {
+    QDir clinics(dataDir + "/clinics");
+    for (const auto& c : clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(clinics.filePath(c) + "/server.json");
+        if (f.open(QIODevice::ReadOnly))
+            return f.readAll();
+    }
+    return {};
+}
+
 } // namespace
 
 class TestClinicServer : public QObject {
@@ -246,10 +282,11 @@ private Q_SLOTS:
             QCOMPARE(r.value("code", ""), k.error);
             QCOMPARE(r.value("error", ""), k.sentence);
         }
+        // (the first computer's row, and Ward 3's)
         QCOMPARE(onServer.read([](svc::Conn& c) {
             return c.one("SELECT count(*) FROM clinic_computers")->integer(0);
         }),
-                 std::int64_t(1));
+                 std::int64_t(2));
         QDir cClinics(c.dataDir + "/clinics");
         for (const auto& f : cClinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             QVERIFY(!QFile::exists(cClinics.filePath(f) + "/server.json"));
@@ -526,29 +563,127 @@ private Q_SLOTS:
         QVERIFY(s.shutdown());
     }
 
+    // The first computer is listed and taken out as a joined one is; a new database password
+    // reaches the running computers, and one that was off is told what to do.
+    void firstComputerAndNewPassword() {
+        const std::string oldPassword = "the-first-one", newPassword = "the-second-one";
+        const std::string role = passwordRole(oldPassword);
+        const std::string schema = "pw_" + svc::crypto::randomHex(4);
+        const Json address =
+            with(clusterAddress(), {{"user", role}, {"password", oldPassword}, {"schema", schema}});
+        signin::Service a(kOnSqlite);
+        QVERIFY(a.start());
+        const std::string admin = signin::completeFirstRun(a, password).text("accessToken");
+        QVERIFY(!admin.empty());
+        Json moved = a.command(with(address, {{"cmd", "moveToServer"}}));
+        QVERIFY2(moved.value("ok", false), moved.dump().c_str());
+        const auto computers = [](const Json& reply) { return reply["result"]["computers"]; };
+        const Json mine = computers(a.command({{"cmd", "listComputers"}}));
+        QCOMPARE(mine.size(), std::size_t(1));
+        QCOMPARE(mine[0]["thisComputer"], Json(true));
+        const std::string first = mine[0].value("computer", "");
+
+        // Ward 3 runs through the change; the lab's computer is off then.
+        harness::Service b, c;
+        for (auto* s : {&b, &c}) {
+            onSqlite(*s);
+            QCOMPARE(s->start().value("ok", false), true);
+            const Json made = a.command({{"cmd", "makeJoinCode"}});
+            const Json joined = s->command(
+                "joinServer", with(address, {{"code", made["result"].value("code", "")},
+                                             {"computerName", s == &b ? "Ward 3" : "Lab"}}));
+            QVERIFY2(joined.value("ok", false), joined.dump().c_str());
+        }
+        QVERIFY(c.shutdown());
+        // A clinic moved before the first computer had a row: it gets it at its next start.
+        auto onServer = cluster(schema);
+        onServer.write([&](svc::Tx& tx) {
+            tx.exec("DELETE FROM clinic_computers WHERE computer = ?", {first});
+            tx.exec("DELETE FROM clinic_meta WHERE key = 'computersListed'");
+        });
+        a.stop();
+        QVERIFY(a.start());
+        const Json all = computers(b.command("listComputers"));
+        QCOMPARE(all.size(), std::size_t(3));
+        QVERIFY(std::any_of(all.begin(), all.end(),
+                            [&](const Json& c) { return c.value("computer", "") == first; }));
+
+        // The IT person's command, on the first computer with its application closed.
+        a.stop();
+        {
+            QProcess cli;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VELMORA_DATA_DIR", a.dataDir());
+            cli.setProcessEnvironment(env);
+            cli.start(VELMORA_SERVICE_BIN, {"--change-database-password"});
+            cli.write(QByteArray::fromStdString(
+                Json{{"wrapKey", std::string(64, 'a')}, {"newPassword", newPassword}}.dump() +
+                "\n"));
+            cli.closeWriteChannel();
+            QVERIFY(cli.waitForFinished(60000));
+            const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
+            QVERIFY2(cli.exitCode() == 0, said.constData());
+            QVERIFY(!said.contains(QByteArray::fromStdString(newPassword)));
+        }
+        const auto login = [&](const std::string& pw) {
+            try {
+                svc::Db db(svc::Db::Server{"host=127.0.0.1 port=" +
+                                               std::to_string(address.value("port", 0)) +
+                                               " dbname=" + address.value("database", "") +
+                                               " user=" + role + " password=" + pw,
+                                           schema},
+                           svc::Db::Options{.poolSize = 1});
+                return db.read([](svc::Conn& c) { return c.one("SELECT 1").has_value(); });
+            } catch (const svc::DbError&) {
+                return false;
+            }
+        };
+        QVERIFY(!login(oldPassword));
+        QVERIFY(login(newPassword));
+        // Ward 3 takes it within seconds, and opens the clinic with it after a restart.
+        QTRY_VERIFY_WITH_TIMEOUT(serverSettingOf(b.dataDir).contains("passwordId"), 20000);
+        QVERIFY(b.shutdown());
+        harness::Service b2(b.dataDir, b.wrapKey);
+        onSqlite(b2);
+        QCOMPARE(b2.start().value("ok", false), true);
+        QVERIFY(a.start());
+        QCOMPARE(a.get("/api/patients", admin).status, 200);
+        for (const QString& dir : {a.dataDir(), b.dataDir}) {
+            const QByteArray setting = serverSettingOf(dir);
+            QVERIFY(!setting.isEmpty());
+            QVERIFY(!setting.contains(QByteArray::fromStdString(newPassword)));
+        }
+        QVERIFY(!b.stderrBytes.contains(QByteArray::fromStdString(newPassword)));
+        // The lab's computer, off at the time, is told what to do.
+        {
+            harness::Service lab(c.dataDir, c.wrapKey);
+            onSqlite(lab);
+            const Json refused = lab.start();
+            QCOMPARE(refused.value("code", ""), std::string("SERVER_LOGIN"));
+            QVERIFY2(refused.value("error", "").find("--join-server with the new password") !=
+                         std::string::npos,
+                     refused.dump().c_str());
+        }
+
+        // The first computer taken out from Ward 3: refused at once, and at its next start.
+        const Json removed = b2.command("removeComputer", {{"computer", first}});
+        QVERIFY2(removed.value("ok", false), removed.dump().c_str());
+        QCOMPARE(a.command({{"cmd", "makeJoinCode"}}).value("code", ""),
+                 std::string("COMPUTER_REMOVED"));
+        const auto revoked = a.get("/api/patients", admin);
+        QCOMPARE(revoked.status, 401);
+        QCOMPARE(computers(b2.command("listComputers")).size(), std::size_t(2));
+        a.stop();
+        harness::Service gone(a.dataDir(), std::string(64, 'a'));
+        onSqlite(gone);
+        const Json refused = gone.start();
+        QCOMPARE(refused.value("code", ""), std::string("WRAP_KEY_MISMATCH"));
+        QVERIFY(b2.shutdown());
+    }
+
     // The cluster asks this one role for its password; a wrong one is said so.
     void wrongPasswordIsSaid() {
-        auto server = cluster();
-        const std::string role = "velmora_pw_" + svc::crypto::randomHex(3);
-        server.write([&](svc::Tx& tx) {
-            tx.script("CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD 'the-right-one'");
-        });
-        // Its lines first (the cluster trusts everyone else on 127.0.0.1), the file's own lines
-        // after them without comments; then the server reads it again.
-        server.write([&](svc::Tx& tx) {
-            // Read before COPY opens the file, which empties it.
-            tx.script("DO $$ DECLARE old text := pg_read_file(current_setting('hba_file')); BEGIN "
-                      "EXECUTE format('COPY (SELECT line FROM (SELECT 0 AS k, 0::bigint AS n, "
-                      "''host all " +
-                      role +
-                      " 127.0.0.1/32 scram-sha-256'' AS line UNION ALL SELECT 1, n, l FROM "
-                      "unnest(string_to_array(%L, E''\\n'')) WITH ORDINALITY AS u (l, n) WHERE l "
-                      "!~ ''^\\s*(#|$)'') x ORDER BY k, n) TO %L', old, "
-                      "current_setting('hba_file')); END $$");
-        });
-        server.read([](svc::Conn& c) { c.one("SELECT pg_reload_conf()"); });
-        QTest::qWait(300);
-
+        const std::string role = passwordRole("the-right-one");
         harness::Service s;
         onSqlite(s);
         QCOMPARE(s.start().value("ok", false), true);

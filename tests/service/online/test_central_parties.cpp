@@ -304,6 +304,12 @@ private Q_SLOTS:
         QVERIFY2(listed.out.find(creds[birch].deviceId) != std::string::npos, listed.out.c_str());
         QVERIFY(listed.out.find(creds[alder].deviceId) == std::string::npos);
         QVERIFY(run({"--list-computers"}).out.find(creds[alder].deviceId) != std::string::npos);
+        // A platform organisation the database does not know is refused at start.
+        const Ran noPlatform = run({"--platform", "org-nowhere", "--list-computers"});
+        QCOMPARE(noPlatform.exitCode, 1);
+        QVERIFY2(noPlatform.err.find("velmora-central: no organisation has the id org-nowhere") !=
+                     std::string::npos,
+                 noPlatform.err.c_str());
         const Ran unknown = run({"--revoke", "no-such-computer"});
         QCOMPARE(unknown.exitCode, 1);
         QVERIFY2(unknown.err.find("No computer has the id no-such-computer") != std::string::npos,
@@ -332,6 +338,56 @@ private Q_SLOTS:
         QCOMPARE(p.exitCode(), 1);
         const QByteArray said = p.readAllStandardError();
         QVERIFY2(said.startsWith("velmora-central: the seal key does not match"), said.constData());
+    }
+
+    // A hospital's sites and staff moved to another are written in one transaction of the
+    // server's database: a write that fails on the way (an account whose e-mail is taken)
+    // leaves both as they were, sites and accounts alike.
+    void aMoveIsWrittenWholeOrNotAtAll() {
+        svc::RemoteCentral& op = *as.at(platform);
+        const std::string from = "org-elm-" + svc::crypto::randomHex(3),
+                          to = "org-fir-" + svc::crypto::randomHex(3);
+        op.putOrganization({{"id", from},
+                            {"name", "Elm Clinic"},
+                            {"sites", {{{"id", "site-elm"}, {"name", "Elm Ward"}}}}});
+        op.putOrganization({{"id", to}, {"name", "Fir Hospital"}, {"sites", svc::Json::array()}});
+        svc::CentralAccount nurse;
+        nurse.id = svc::crypto::uuid();
+        nurse.email = "nurse@" + from + ".example";
+        nurse.fullName = "Elm Nurse";
+        nurse.role = "NURSE";
+        nurse.organizationId = from;
+        nurse.passwordHash = svc::crypto::hashPassword("Correct-Horse-42");
+        op.putAccount(nurse);
+        const svc::Json fromBefore = *op.organization(from), toBefore = *op.organization(to);
+        svc::Json fromAfter = fromBefore, toAfter = toBefore;
+        toAfter["sites"] = fromBefore["sites"];
+        fromAfter["sites"] = svc::Json::array();
+        svc::CentralAccount moved = *op.account(nurse.id);
+        moved.organizationId = to;
+        svc::CentralAccount clash = moved;
+        clash.id = svc::crypto::uuid();
+        clash.passwordHash = nurse.passwordHash;
+
+        QCOMPARE(outcomeOf([&] {
+                     op.putTogether({toAfter, fromAfter}, {moved, clash});
+                 }).status,
+                 409);
+        QCOMPARE(*op.organization(from), fromBefore);
+        QCOMPARE(*op.organization(to), toBefore);
+        QCOMPARE(op.account(nurse.id)->organizationId, from);
+
+        op.putTogether({toAfter, fromAfter}, {moved});
+        QCOMPARE((*op.organization(to))["sites"], fromBefore["sites"]);
+        QCOMPARE((*op.organization(from))["sites"], svc::Json::array());
+        QCOMPARE(op.account(nurse.id)->organizationId, to);
+        // A move writes organisations the server has; it makes none, and another
+        // organisation's computer writes none of it.
+        QCOMPARE(outcomeOf([&] {
+                     op.putTogether({{{"id", "org-nowhere"}, {"name", "Nowhere"}}}, {});
+                 }).status,
+                 404);
+        QCOMPARE(outcomeOf([&] { as.at(alder)->putTogether({toAfter}, {}); }).status, 403);
     }
 
     // What a clinic wrote while its central server was down goes out by itself soon after the

@@ -298,32 +298,31 @@ Json moveData(Request& q) {
     for (const auto& a : central.accountsOf(fromId))
         if (!groups::isPlatformRole(a.role))
             accounts.push_back(a);
-    // What is changed, as it was, so that a failure on the way puts everything back.
-    const Json fromBefore = from.org, toBefore = to.org;
     const Json fromSites = from.org.value("sites", Json::array());
+    Json toSites = to.org.value("sites", Json::array());
+    if (!toSites.is_array())
+        toSites = Json::array();
+    if (fromSites.is_array())
+        for (const auto& s : fromSites)
+            toSites.push_back(s);
+    to.org["sites"] = toSites;
+    from.org["sites"] = Json::array();
+    std::vector<CentralAccount> moved = accounts;
+    for (auto& a : moved)
+        a.organizationId = toId;
+    // The tests' failure halfway: a last account with the first one's e-mail, which the store
+    // refuses after it wrote the sites and the other accounts.
+    if (failMoveHalfway.load() && !moved.empty()) {
+        CentralAccount clash = moved.front();
+        clash.id = crypto::uuid();
+        clash.passwordHash = crypto::hashPassword(crypto::randomToken(18));
+        moved.push_back(clash);
+    }
+    // One transaction of the central store: a failure on the way leaves both as they were.
     try {
-        Json toSites = to.org.value("sites", Json::array());
-        if (!toSites.is_array())
-            toSites = Json::array();
-        if (fromSites.is_array())
-            for (const auto& s : fromSites)
-                toSites.push_back(s);
-        to.org["sites"] = toSites;
-        central.putOrganization(to.org);
-        from.org["sites"] = Json::array();
-        central.putOrganization(from.org);
-        for (CentralAccount a : accounts) {
-            a.organizationId = toId;
-            central.putAccount(a);
-            if (failMoveHalfway.load())
-                throw std::runtime_error("forced failure halfway through a move");
-        }
+        central.putTogether({to.org, from.org}, moved);
     } catch (const std::exception& e) {
-        logLine(std::string("platform: move of a hospital's data undone: ") + e.what());
-        central.putOrganization(toBefore);
-        central.putOrganization(fromBefore);
-        for (const auto& a : accounts)
-            central.putAccount(a);
+        logLine(std::string("platform: move of a hospital's data not made: ") + e.what());
         throw HttpError::conflict("The data could not be moved; both hospitals are as they were.",
                                   "MOVE_FAILED");
     }
