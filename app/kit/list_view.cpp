@@ -273,16 +273,15 @@ ListView::ListView(TableColumns columns, RecordListModel::CellsOf cellsOf, const
     _head->setObjectName(QStringLiteral("listViewHead"));
     _head->setProperty("kit", QStringLiteral("tableHead"));
     _flex = columns.flex;
-    int height = 0;
     for (const QString& header : columns.headers) {
         auto* text = new QLabel(header, _head);
         text->setTextFormat(Qt::PlainText);
+        // A heading wider than its column goes on two lines rather than lose its end.
+        text->setWordWrap(true);
         text->setProperty("kit", QStringLiteral("tableHeadText"));
         text->ensurePolished();
-        height = std::max(height, text->sizeHint().height());
         _headers << text;
     }
-    setViewportMargins(0, height + 2 * TableRowDelegate::kPadding, 0, 0);
     place();
 }
 
@@ -378,12 +377,25 @@ void ListView::place() {
     _empty->setVisible(_model->rowCount() == 0);
     _empty->setGeometry(viewport()->rect().adjusted(32, 32, -32, -32));
     if (_head) {
+        // The header strip is as tall as its tallest heading at its column's width.
+        const int count = static_cast<int>(_headers.size());
+        const QList<QRect> columns = TableRowDelegate::cellRects(
+            QRect(0, 0, viewport()->geometry().width(), 1), _flex, count);
+        int lines = 0;
+        for (int i = 0; i < count; ++i)
+            lines =
+                std::max(lines, _headers[i]->heightForWidth(std::max(1, columns[i].width() - 8)));
+        const int top = lines + 2 * TableRowDelegate::kPadding;
+        if (top != viewportMargins().top()) {
+            setViewportMargins(0, top, 0, 0);
+            if (_grows)
+                updateGeometry();
+        }
         // The header texts over the columns of the rows.
         const QRect area = viewport()->geometry();
         _head->setGeometry(area.left(), frameWidth(), area.width(), area.top() - frameWidth());
-        const QList<QRect> cells =
-            TableRowDelegate::cellRects(_head->rect(), _flex, static_cast<int>(_headers.size()));
-        for (int i = 0; i < _headers.size(); ++i)
+        const QList<QRect> cells = TableRowDelegate::cellRects(_head->rect(), _flex, count);
+        for (int i = 0; i < count; ++i)
             _headers[i]->setGeometry(cells[i].adjusted(0, 0, -8, 0));
     }
 }
