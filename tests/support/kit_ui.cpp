@@ -321,7 +321,7 @@ QStringList cutTexts(QWidget* root) {
             note(QStringLiteral("heading \"%1\" (%2, %3 of %4 px)")
                      .arg(text, placeOf(l->parentWidget()->parentWidget(), root))
                      .arg(l->width())
-                     .arg(l->sizeHint().width()));
+                     .arg(l->wordWrap() ? l->minimumSizeHint().width() : l->sizeHint().width()));
         else
             note(QStringLiteral("label \"%1\" (%2)").arg(text, placeOf(l, root)));
     }
