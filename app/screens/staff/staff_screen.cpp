@@ -385,7 +385,7 @@ QWidget* StaffScreen::_row(const Json& user) {
             return;
         }
         auto* gap = new QWidget;
-        gap->setFixedSize(button->minimumWidth(), button->height());
+        gap->setFixedSize(button->minimumWidth(), button->minimumHeight());
         delete button;
         flow->addWidget(gap);
     };
@@ -408,14 +408,22 @@ QWidget* StaffScreen::_row(const Json& user) {
     flow->addWidget(_btn(QStringLiteral("Supervisor"), QStringLiteral("security-high"),
                          supervisor ? kAmber : kGrey, act(&StaffScreen::_supervisor),
                          QStringLiteral("staffSupervisor")));
-    if (_specialtySlot)
-        slot(_btn(QStringLiteral("Specialty"), QStringLiteral("document-edit"), kSlate,
-                  act(&StaffScreen::_specialty), QStringLiteral("staffSpecialty")),
-             specialtyRoles().contains(role));
-    if (_managedSitesSlot)
-        slot(_btn(QStringLiteral("Managed Sites"), QStringLiteral("go-home"), kIndigo,
-                  act(&StaffScreen::_managedSites), QStringLiteral("staffManagedSites")),
-             role == QLatin1String("SITE_ADMIN"));
+    // A role has a specialty or managed sites, never both: one slot, as wide as the wider
+    // of the two that the rows show.
+    if (_specialtySlot || _managedSitesSlot) {
+        auto* specialty = _btn(QStringLiteral("Specialty"), QStringLiteral("document-edit"), kSlate,
+                               act(&StaffScreen::_specialty), QStringLiteral("staffSpecialty"));
+        auto* managed = _btn(QStringLiteral("Managed Sites"), QStringLiteral("go-home"), kIndigo,
+                             act(&StaffScreen::_managedSites), QStringLiteral("staffManagedSites"));
+        const int width = std::max(_specialtySlot ? specialty->minimumWidth() : 0,
+                                   _managedSitesSlot ? managed->minimumWidth() : 0);
+        for (QPushButton* b : {specialty, managed})
+            b->setMinimumWidth(width);
+        const bool hasSpecialty = specialtyRoles().contains(role);
+        const bool manages = role == QLatin1String("SITE_ADMIN");
+        slot(manages ? managed : specialty, hasSpecialty || manages);
+        delete (manages ? specialty : managed);
+    }
     flow->addWidget(_btn(QStringLiteral("Reset password"), QStringLiteral("dialog-password"),
                          kSlate, act(&StaffScreen::_reset), QStringLiteral("staffReset")));
     flow->addWidget(_btn(QStringLiteral("Delete"), QStringLiteral("edit-delete"), kRed,

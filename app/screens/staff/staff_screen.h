@@ -47,7 +47,7 @@ public:
     QString _siteName(const Json& siteRef) const;
     JsonList _shown() const;
     QWidget* _row(const Json& user);
-    // Whether the rows keep a slot for "Specialty" and "Managed Sites" (some row has one).
+    // Whether some row shown has "Specialty" or "Managed Sites": the rows keep a slot for them.
     bool _specialtySlot = false;
     bool _managedSitesSlot = false;
     QLabel* _badge(const QString& text, const QColor& bg, const QColor& fg);
