@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -292,7 +293,14 @@ private:
         if (!shown.isEmpty())
             _findings << at + QStringLiteral(": code shown: ") +
                              shown.mid(0, 8).join(QStringLiteral(" | "));
-        const QStringList cut = cutTexts(root);
+        // Each once, where it first shows: the shell's own (the sidebar's name line) would
+        // repeat on every page.
+        QStringList cut;
+        for (const QString& c : cutTexts(root))
+            if (!_cutSeen.contains(c)) {
+                _cutSeen.insert(c);
+                cut << c;
+            }
         if (!cut.isEmpty())
             _findings << at + QStringLiteral(": cut: ") + cut.join(QStringLiteral(" | "));
     }
@@ -434,6 +442,7 @@ private:
     int _wait;
     QList<DialogShot> _dialogs;
     QStringList _findings;
+    QSet<QString> _cutSeen;
     QSize _size;
 };
 
