@@ -293,12 +293,13 @@ private:
         if (!shown.isEmpty())
             _findings << at + QStringLiteral(": code shown: ") +
                              shown.mid(0, 8).join(QStringLiteral(" | "));
-        // Each once, where it first shows: the shell's own (the sidebar's name line) would
-        // repeat on every page.
+        // Each once a size, where it first shows: the shell's own (the sidebar's name line)
+        // would repeat on every page.
         QStringList cut;
+        const QString size = QStringLiteral("%1x%2 ").arg(_size.width()).arg(_size.height());
         for (const QString& c : cutTexts(root))
-            if (!_cutSeen.contains(c)) {
-                _cutSeen.insert(c);
+            if (!_cutSeen.contains(size + c)) {
+                _cutSeen.insert(size + c);
                 cut << c;
             }
         if (!cut.isEmpty())
