@@ -211,6 +211,29 @@ private Q_SLOTS:
         }
     }
 
+    // A light column keeps its heading's longest word ("Payment" in the lab orders).
+    void aLightColumnKeepsItsHeadingsWord() {
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* list = new ListView(
+            TableColumns{{"Patient", "Test", "Payment", "Status"}, {6, 6, 1, 2}},
+            [](const Json& r) {
+                return QList<TableCell>{
+                    {js(r, "name")}, {QStringLiteral("CBC")}, {QStringLiteral("Paid")}, {"Done"}};
+            },
+            QString());
+        list->setRecords({Json{{"name", "Grace Achieng"}}});
+        column->addWidget(list);
+        host.resize(600, 300);
+        host.show();
+        QTest::qWait(20);
+        QCOMPARE(cutTexts(&host), QStringList());
+        QCOMPARE(tableEdgeFaults(&host, true), QStringList());
+        const QList<QRect> cells = list->paintedCells(0);
+        QCOMPARE(cells.size(), 4);
+        QVERIFY(cells.last().right() <= list->viewport()->geometry().right());
+    }
+
     // What the check calls cut, and what it leaves.
     void theCutCheckSeesShortenedTexts() {
         QWidget host;
