@@ -6,8 +6,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollArea>
 
+#include <cmath>
 #include <memory>
 
 // ---- Model ----
@@ -161,18 +163,36 @@ void CardRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->restore();
 }
 
-QList<QRect> TableRowDelegate::cellRects(const QRect& row, const QList<int>& flex, int count) {
+QList<QRect> TableRowDelegate::cellRects(const QRect& row, const QList<int>& flex, int count,
+                                         const QList<int>& least) {
     QList<QRect> out;
     const QRect inner = row.adjusted(kPadding, 0, -kPadding, 0);
-    int total = 0;
-    for (int i = 0; i < count; ++i)
-        total += i < flex.size() ? std::max(1, flex[i]) : 1;
-    int x = inner.left(), used = 0;
+    auto weight = [&flex](int i) { return i < flex.size() ? std::max(1, flex[i]) : 1; };
+    auto floor = [&least](int i) { return i < least.size() ? least[i] : 0; };
+    // A column whose share is below its least width takes that; the others share the rest.
+    QList<bool> held(count, false);
+    QList<double> share(count, 0);
+    for (bool again = true; again;) {
+        again = false;
+        double left = inner.width();
+        int weights = 0;
+        for (int i = 0; i < count; ++i) {
+            if (held[i])
+                left -= floor(i);
+            else
+                weights += weight(i);
+        }
+        for (int i = 0; i < count; ++i) {
+            share[i] = held[i] ? floor(i) : std::max(0.0, left) * weight(i) / std::max(1, weights);
+            if (!held[i] && share[i] < floor(i))
+                held[i] = again = true;
+        }
+    }
+    double x = inner.left();
     for (int i = 0; i < count; ++i) {
-        used += i < flex.size() ? std::max(1, flex[i]) : 1;
-        const int right = inner.left() + (total ? inner.width() * used / total : 0);
-        out << QRect(x, row.top(), right - x, row.height());
-        x = right;
+        const int from = static_cast<int>(std::lround(x));
+        x += share[i];
+        out << QRect(from, row.top(), static_cast<int>(std::lround(x)) - from, row.height());
     }
     return out;
 }
@@ -182,7 +202,7 @@ QList<QRect> TableRowDelegate::rowCells(const QStyleOptionViewItem& option, int 
     QRect row = option.rect;
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
         row.setWidth(view->viewport()->width() - row.left());
-    return cellRects(row, _flex, _columns > 0 ? _columns : cells);
+    return cellRects(row, _flex, _columns > 0 ? _columns : cells, _least);
 }
 
 namespace {
@@ -324,16 +344,15 @@ ListView::ListView(TableColumns columns, RecordListModel::CellsOf cellsOf, const
     _head->setObjectName(QStringLiteral("listViewHead"));
     _head->setProperty("kit", QStringLiteral("tableHead"));
     _flex = columns.flex;
-    int height = 0;
     for (const QString& header : columns.headers) {
         auto* text = new QLabel(header, _head);
         text->setTextFormat(Qt::PlainText);
+        // A heading wider than its column goes on two lines rather than lose its end.
+        text->setWordWrap(true);
         text->setProperty("kit", QStringLiteral("tableHeadText"));
         text->ensurePolished();
-        height = std::max(height, text->sizeHint().height());
         _headers << text;
     }
-    setViewportMargins(0, height + 2 * TableRowDelegate::kPadding, 0, 0);
     place();
 }
 
@@ -448,12 +467,37 @@ void ListView::place() {
     _empty->setVisible(_model->rowCount() == 0);
     _empty->setGeometry(viewport()->rect().adjusted(32, 32, -32, -32));
     if (_head) {
+        // A column is at least as wide as its heading's longest word, so a heading breaks
+        // between words, and the strip is as tall as its tallest heading.
+        const int count = static_cast<int>(_headers.size());
+        QList<int> least;
+        static const QRegularExpression blanks(QStringLiteral("\\s+"));
+        for (QLabel* heading : _headers) {
+            int word = 0;
+            for (const QString& w : heading->text().split(blanks, Qt::SkipEmptyParts))
+                word = std::max(word, heading->fontMetrics().horizontalAdvance(w));
+            const QMargins m = heading->contentsMargins();
+            least << word + m.left() + m.right() + 2 * heading->margin() + 8 + 1;
+        }
+        if (auto* table = dynamic_cast<TableRowDelegate*>(itemDelegate()))
+            table->setLeastWidths(least);
+        const QList<QRect> columns = TableRowDelegate::cellRects(
+            QRect(0, 0, viewport()->geometry().width(), 1), _flex, count, least);
+        int lines = 0;
+        for (int i = 0; i < count; ++i)
+            lines =
+                std::max(lines, _headers[i]->heightForWidth(std::max(1, columns[i].width() - 8)));
+        const int top = lines + 2 * TableRowDelegate::kPadding;
+        if (top != viewportMargins().top()) {
+            setViewportMargins(0, top, 0, 0);
+            if (_grows)
+                updateGeometry();
+        }
         // The header texts over the columns of the rows.
         const QRect area = viewport()->geometry();
         _head->setGeometry(area.left(), frameWidth(), area.width(), area.top() - frameWidth());
-        const QList<QRect> cells =
-            TableRowDelegate::cellRects(_head->rect(), _flex, static_cast<int>(_headers.size()));
-        for (int i = 0; i < _headers.size(); ++i)
+        const QList<QRect> cells = TableRowDelegate::cellRects(_head->rect(), _flex, count, least);
+        for (int i = 0; i < count; ++i)
             _headers[i]->setGeometry(cells[i].adjusted(0, 0, -8, 0));
     }
 }

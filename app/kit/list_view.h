@@ -80,8 +80,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // Rows as tall as their cells' lines; else every row is one line high.
     void setRowsFitLines(bool fit) { _fitLines = fit; }
-    // The cells' rectangles in a row (shared with the header strip's labels).
-    static QList<QRect> cellRects(const QRect& row, const QList<int>& flex, int count);
+    // The cells' rectangles in a row (shared with the header strip's labels): each column
+    // takes its weight's share, or its least width when that is more (a heading's longest
+    // word), and the others share what is left.
+    static QList<QRect> cellRects(const QRect& row, const QList<int>& flex, int count,
+                                  const QList<int>& least = {});
+    void setLeastWidths(QList<int> least) { _least = std::move(least); }
     // Where the row of the option paints its cells: the view's whole width, in its columns.
     // A table without headings takes the row's own count of cells.
     QList<QRect> rowCells(const QStyleOptionViewItem& option, int cells) const;
@@ -89,6 +93,7 @@ public:
 
 private:
     QList<int> _flex;
+    QList<int> _least;
     int _columns;
     bool _fitLines = false;
 };

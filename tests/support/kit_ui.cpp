@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLayout>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QtTest>
 
 #include <cstdlib>
@@ -262,6 +266,99 @@ QStringList codesShown(QWidget* root) {
             for (int r = 0; r < model->rowCount() && r < kRows; ++r)
                 for (int c = 0; c < model->columnCount(); ++c)
                     note(model->data(model->index(r, c)).toString());
+        }
+    }
+    return out;
+}
+
+namespace {
+// The object name of the widget or of the nearest named widget above it, up to root.
+QString placeOf(QWidget* w, QWidget* root) {
+    for (; w && w != root; w = w->parentWidget())
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+            return w->objectName();
+    return QStringLiteral("the page");
+}
+
+bool isHeading(const QWidget* label) {
+    const QWidget* up = label->parentWidget();
+    if (!up)
+        return false;
+    const QString name = up->objectName();
+    return name == QLatin1String("kitTableHead") || name == QLatin1String("webTableHead") ||
+           name == QLatin1String("listViewHead");
+}
+
+// Whether the label shows less than its text: one line wider than the label, wrapped lines
+// taller than it, a word wider than it, or the text shortened with "…" and whole in its tip.
+bool labelCut(const QLabel* l) {
+    const QString text = l->text();
+    if (text.isEmpty() || l->width() < 4 || l->height() < 4)
+        return false;
+    if (text.endsWith(QChar(0x2026))) {
+        const QString kept = text.chopped(1).trimmed();
+        if (!kept.isEmpty() && l->toolTip().size() > kept.size() && l->toolTip().startsWith(kept))
+            return true;
+    }
+    if (!l->wordWrap())
+        return l->sizeHint().width() > l->width() + 1;
+    return l->minimumSizeHint().width() > l->width() + 1 ||
+           l->heightForWidth(l->width()) > l->height() + 2;
+}
+} // namespace
+
+QStringList cutTexts(QWidget* root) {
+    QStringList out;
+    auto note = [&out](const QString& line) {
+        if (!out.contains(line))
+            out << line;
+    };
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        if (!l->isVisible() || !labelCut(l))
+            continue;
+        const QString text = l->text().simplified().left(60);
+        if (isHeading(l))
+            note(QStringLiteral("heading \"%1\" (%2, %3 of %4 px)")
+                     .arg(text, placeOf(l->parentWidget()->parentWidget(), root))
+                     .arg(l->width())
+                     .arg(l->wordWrap() ? l->minimumSizeHint().width() : l->sizeHint().width()));
+        else
+            note(QStringLiteral("label \"%1\" (%2)").arg(text, placeOf(l, root)));
+    }
+    // An empty field's hint that the field shortens.
+    for (QLineEdit* field : root->findChildren<QLineEdit*>()) {
+        const QString hint = field->placeholderText();
+        if (!field->isVisible() || hint.isEmpty() || !field->text().isEmpty())
+            continue;
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.rect = field->rect();
+        option.lineWidth =
+            field->hasFrame()
+                ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field)
+                : 0;
+        const QMargins margins = field->textMargins();
+        const int room =
+            field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width() -
+            margins.left() - margins.right() - 4; // the field's own 2 px each side
+        if (field->fontMetrics().horizontalAdvance(hint) > room)
+            note(QStringLiteral("hint \"%1\" (%2)").arg(hint.left(60), placeOf(field, root)));
+    }
+    for (QHeaderView* head : root->findChildren<QHeaderView*>()) {
+        if (!head->isVisible() || !head->model())
+            continue;
+        const int margin = 2 * head->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, head);
+        for (int i = 0; i < head->count(); ++i) {
+            if (head->isSectionHidden(i))
+                continue;
+            const QString text =
+                head->model()->headerData(i, head->orientation(), Qt::DisplayRole).toString();
+            const int need = head->fontMetrics().horizontalAdvance(text) + margin;
+            if (!text.isEmpty() && need > head->sectionSize(i) + 1)
+                note(QStringLiteral("heading \"%1\" (%2, %3 of %4 px)")
+                         .arg(text, placeOf(head, root))
+                         .arg(head->sectionSize(i))
+                         .arg(need));
         }
     }
     return out;

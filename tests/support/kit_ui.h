@@ -70,6 +70,13 @@ QString codeInText(const QString& text);
 // the kit's list rows and cells and other item views' cells.
 QStringList codesShown(QWidget* root);
 
+// The shown texts under root that do not fit their box, each once: a table heading (the kit's
+// tables, painted lists and item views' header sections) or a label whose one line is wider
+// than the label, whose wrapped lines are taller than it, or that was shortened with "…",
+// and an empty field's hint wider than the field. Each as 'heading "<text>"', 'label "<text>"'
+// or 'hint "<text>"', with the object name of the nearest named widget.
+QStringList cutTexts(QWidget* root);
+
 // The text the style draws on a button: "&&" shows one "&"; a lone "&" marks a mnemonic and
 // is not drawn.
 QString drawnText(const QAbstractButton* button);

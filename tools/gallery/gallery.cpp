@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,7 +51,8 @@ struct Shot {
 //   "tap:prefix"       clicks the first shown widget whose object name starts with prefix,
 //   "prop:key=value"   clicks the first shown widget whose property key is value,
 //   "row:list|list"    taps the first row of the first shown list of these names,
-//   "record:key=value" taps the row of a shown list whose record's key is value.
+//   "record:key=value" taps the row of a shown list whose record's key is value,
+//   "type:name=text"   types the text into the first shown field of that object name.
 // With tabs ("scope/prefix"), each shown button under the widget named scope (the whole window
 // when empty) whose object name starts with prefix is clicked in turn, a picture each; close
 // names the button that leaves the inner page afterwards.
@@ -74,6 +76,9 @@ QList<DialogShot> dialogShots(const QString& showcaseVisit) {
         // Busy pages on each of their tabs.
         {2, QStringLiteral("tab"), {}, QStringLiteral("PharmacyScreen/webTab")},
         {71, QStringLiteral("tab"), {}, QStringLiteral("FinanceScreen/webTab")},
+        {59, QStringLiteral("tab"), {}, QStringLiteral("HealthcareNetworkScreen/networkTab")},
+        {6, QStringLiteral("loaded"), {QStringLiteral("loadReport")}},
+        {74, QStringLiteral("search"), {QStringLiteral("type:timelineSearch=a")}},
         {3, QStringLiteral("book-appointment"), {QStringLiteral("bookAppointment")}},
         {21, QStringLiteral("add-provider"), {QStringLiteral("addProvider")}},
         {79,
@@ -151,6 +156,14 @@ bool runStep(QWidget* root, const QString& step) {
         }
         return false;
     }
+    if (step.startsWith(QStringLiteral("type:"))) {
+        auto* field = shown<QLineEdit>(root, step.mid(5).section(QLatin1Char('='), 0, 0));
+        if (!field)
+            return false;
+        field->setFocus();
+        QTest::keyClicks(field, step.section(QLatin1Char('='), 1));
+        return true;
+    }
     if (step.startsWith(QStringLiteral("tap:"))) {
         const QString prefix = step.mid(4);
         for (QWidget* w : root->findChildren<QWidget*>())
@@ -206,7 +219,7 @@ public:
 private:
     // A page that forces the window wider, controls cut at their right edge, the empty texts
     // that show, site boxes left empty with one site to choose, tables whose cells stand
-    // beside their headings and codes shown as words.
+    // beside their headings, codes shown as words and texts cut short.
     void inspect(const QString& base) {
         const QSize size = _size;
         if (_home.width() > size.width())
@@ -274,12 +287,23 @@ private:
         codes(&_home, at);
     }
 
-    // Codes and raw numbers shown where words belong.
+    // Codes and raw numbers shown where words belong, and headings and labels cut short.
     void codes(QWidget* root, const QString& at) {
         const QStringList shown = codesShown(root);
         if (!shown.isEmpty())
             _findings << at + QStringLiteral(": code shown: ") +
                              shown.mid(0, 8).join(QStringLiteral(" | "));
+        // Each once a size, where it first shows: the shell's own (the sidebar's name line)
+        // would repeat on every page.
+        QStringList cut;
+        const QString size = QStringLiteral("%1x%2 ").arg(_size.width()).arg(_size.height());
+        for (const QString& c : cutTexts(root))
+            if (!_cutSeen.contains(size + c)) {
+                _cutSeen.insert(size + c);
+                cut << c;
+            }
+        if (!cut.isEmpty())
+            _findings << at + QStringLiteral(": cut: ") + cut.join(QStringLiteral(" | "));
     }
 
     WebSidebar* sidebar() const { return _home.findChild<WebSidebar*>(); }
@@ -419,6 +443,7 @@ private:
     int _wait;
     QList<DialogShot> _dialogs;
     QStringList _findings;
+    QSet<QString> _cutSeen;
     QSize _size;
 };
 

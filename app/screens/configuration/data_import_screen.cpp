@@ -1165,17 +1165,23 @@ void DataImportScreen::_build() {
     if (!previewRows && !result) {
         auto* area = new QWidget;
         auto* av = new QVBoxLayout(area);
-        av->setAlignment(Qt::AlignHCenter);
+        // The texts take the box's width and centre their lines, so they wrap, never clip.
+        auto centred = [](QLabel* text) {
+            text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            return text;
+        };
         if (!fileName) {
             av->addWidget(iconLabel(QStringLiteral("upload_file"), 28, Theme::muted), 0,
                           Qt::AlignHCenter);
-            av->addWidget(pui::bold(QStringLiteral("Click to choose a CSV or Excel file"), 14));
-            av->addWidget(pui::grey(QStringLiteral("CSV or .xlsx · Max 80 MB per file"), 12));
+            av->addWidget(
+                centred(pui::bold(QStringLiteral("Click to choose a CSV or Excel file"), 14)));
+            av->addWidget(
+                centred(pui::grey(QStringLiteral("CSV or .xlsx · Max 80 MB per file"), 12)));
         } else {
             av->addWidget(iconLabel(QStringLiteral("description"), 28, Theme::muted), 0,
                           Qt::AlignHCenter);
-            av->addWidget(pui::bold(*fileName, 14, 600, QStringLiteral("fileName")));
-            av->addWidget(pui::grey(QStringLiteral("Click to change"), 12));
+            av->addWidget(centred(pui::bold(*fileName, 14, 600, QStringLiteral("fileName"))));
+            av->addWidget(centred(pui::grey(QStringLiteral("Click to change"), 12)));
         }
         auto* fileBox = fileName ? tinted(area, QStringLiteral("#F0FDF4"),
                                           QStringLiteral("#86EFAC"), QStringLiteral("fileArea"))

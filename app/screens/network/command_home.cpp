@@ -54,7 +54,9 @@ QWidget* cardGrid(const QList<QWidget*>& cards) {
         g->addWidget(card, i / kColumns, i % kColumns);
         ++i;
     }
-    g->setColumnStretch(kColumns, 1);
+    // The five columns share the line, so a card's name wraps only when the line is full.
+    for (int c = 0; c < kColumns; ++c)
+        g->setColumnStretch(c, 1);
     return w;
 }
 

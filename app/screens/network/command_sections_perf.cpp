@@ -369,6 +369,7 @@ QWidget* flow(CommandCentreTab& centre) {
         for (const Json& o : jl(jv(f, "operations"))) {
             QWidget* card = centre._card(js(o, "label"), jv(o, "count"), opener(js(o, "listKey")));
             card->setProperty("listKey", js(o, "listKey"));
+            card->setFixedWidth(170); // one width in the flowing row
             cards << card;
         }
         parts << wrapRow(cards, 10);

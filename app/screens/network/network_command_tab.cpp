@@ -217,7 +217,9 @@ QWidget* CommandCentreTab::_card(const QString& label, const Json& value, std::f
                                  bool bad) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("countCard"));
-    box->setFixedWidth(170);
+    // Its share of a line of five, at least 150 px.
+    box->setMinimumWidth(150);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     box->setCursor(Qt::PointingHandCursor);
     const bool present = !value.is_null();
     const bool zero = value.is_number() && value.get<double>() == 0;

@@ -374,7 +374,10 @@ void ProvidersTab::_refreshList() {
         const Json& value = jv(*summary, key);
         auto* count = strong(value.is_null() ? QStringLiteral("0") : jsonText(value), 20,
                              QStringLiteral("tile_") + QString::fromLatin1(key));
-        boxes << box({count, grey(QString::fromLatin1(label))}, QStringLiteral("tileBox"));
+        // The name on one line: the tiles flow onto the next line instead.
+        QLabel* name = grey(QString::fromLatin1(label));
+        name->setWordWrap(false);
+        boxes << box({count, name}, QStringLiteral("tileBox"));
     }
     _tiles->addWidget(wrap(boxes));
 

@@ -181,25 +181,21 @@ PatientsScreen::PatientsScreen(DesktopApi& api, std::optional<QString> role, QWi
     _chartBox = new QVBoxLayout;
     left->addLayout(_chartBox);
 
+    // The search box and the filters wrap as one flow, so the page fits a narrow pane (the
+    // list beside an open patient) without scrolling sideways.
     auto* filters = new QWidget;
-    auto* filterCol = new QVBoxLayout(filters);
-    // The filters wrap beside the search box, so the page fits a narrow window.
-    auto* filterFlow = new QWidget;
-    _filterRow = new FlowLayout(filterFlow, 8, 8);
-    auto* searchCol = new QVBoxLayout;
+    _filterRow = new FlowLayout(filters, 8, 8);
+    _filterRow->setContentsMargins(12, 12, 12, 12);
+    auto* searchBox = new QWidget;
+    auto* searchCol = new QVBoxLayout(searchBox);
+    searchCol->setContentsMargins(0, 0, 0, 0); // the same edges as the filters beside it
     searchCol->addWidget(pui::grey(QStringLiteral("Search")));
     _searchEdit = new QLineEdit;
     _searchEdit->setObjectName(QStringLiteral("patientSearch"));
     _searchEdit->setPlaceholderText(QStringLiteral("Name, phone, code, or National ID..."));
-    _searchEdit->setFixedWidth(280);
     bindLineEdit(_searchEdit, _query);
     searchCol->addWidget(_searchEdit);
-    auto* searchBox = new QWidget;
-    searchBox->setLayout(searchCol);
-    auto* filterLine = new QHBoxLayout;
-    filterLine->addWidget(searchBox, 0, Qt::AlignTop);
-    filterLine->addWidget(filterFlow, 1);
-    filterCol->addLayout(filterLine);
+    _searchBox = searchBox;
     left->addWidget(webCard(filters));
     connect(&_query, &TextController::textChanged, this, [this] { _search(); });
 
@@ -472,7 +468,14 @@ QWidget* PatientsScreen::_filter(const QString& label, const QString& value, con
 }
 
 void PatientsScreen::_renderFilters() {
+    // The search box stays (typing keeps its place); only the filters are made anew.
+    _filterRow->removeWidget(_searchBox);
     pui::clear(_filterRow);
+    _filterRow->addWidget(_searchBox);
+    // Wide enough for its whole hint.
+    _searchEdit->ensurePolished();
+    _searchEdit->setFixedWidth(std::max(
+        280, _searchEdit->fontMetrics().horizontalAdvance(_searchEdit->placeholderText()) + 40));
     _filterRow->addWidget(_filter(
         QStringLiteral("Gender"), _genderFilter,
         {{"All", "All Genders"}, {"M", "Male"}, {"F", "Female"}, {"Unknown", "Unknown"}},

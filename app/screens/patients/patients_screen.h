@@ -115,6 +115,7 @@ private:
     QLayout* _filterRow = nullptr;
     QVBoxLayout* _listBox = nullptr;
     QLineEdit* _searchEdit = nullptr;
+    QWidget* _searchBox = nullptr; // the search field and its label, first in the filters' flow
     QWidget* _left = nullptr;
     QWidget* _divider = nullptr;
     QScrollArea* _panelScroll = nullptr;

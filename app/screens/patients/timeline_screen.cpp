@@ -226,12 +226,17 @@ void TimelineScreen::rebuild() {
                 sub += QStringLiteral(" · Born ") + born;
             sub += QStringLiteral(" · ") +
                    (q(r, "phone").isEmpty() ? QStringLiteral("No phone") : q(r, "phone"));
-            auto* row = pui::row(
-                {avatar,
-                 pui::column(
-                     {pui::bold(q(r, "firstName") + QLatin1Char(' ') + q(r, "lastName"), 14),
-                      pui::grey(sub)}),
-                 pui::text(QStringLiteral("›"))});
+            // The name and its line take the row's width, the chevron at its right end.
+            auto* row = new QWidget;
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(8);
+            line->addWidget(avatar);
+            line->addWidget(
+                pui::column({pui::bold(q(r, "firstName") + QLatin1Char(' ') + q(r, "lastName"), 14),
+                             pui::grey(sub)}),
+                1);
+            line->addWidget(pui::text(QStringLiteral("›")));
             auto* framed = pui::box(row, Theme::surface, Theme::lines, 8,
                                     QStringLiteral("timelineResult%1").arg(i));
             QPointer<TimelineScreen> self(this);

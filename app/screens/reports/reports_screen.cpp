@@ -405,11 +405,14 @@ QWidget* ReportsScreen::_statGrid(const QList<Stat>& stats) {
     for (const Stat& s : stats) {
         auto* tile = new QWidget;
         tile->setObjectName(QStringLiteral("statTile"));
-        tile->setFixedWidth(230);
+        // At least 230 px, and as wide as its figure: a large amount widens its card rather
+        // than run over its edge.
+        tile->setMinimumWidth(230);
         auto* v = new QVBoxLayout(tile);
         v->addWidget(plain(s.label, 12, false, Theme::muted));
         auto* value = plain(s.value, 22, true, s.color);
         value->setObjectName(QStringLiteral("statValue"));
+        value->setWordWrap(false);
         v->addWidget(value);
         if (s.note)
             v->addWidget(plain(*s.note, 11, false, Theme::muted));
@@ -475,17 +478,21 @@ QWidget* ReportsScreen::_secView(const Sec& sec, bool searchable) {
     QList<int> flex;
     for (int i = 0; i < sec.cols.size(); ++i)
         flex << 1;
-    auto* t = table(sec.cols, cells, flex);
-    t->setFixedWidth(std::clamp(int(sec.cols.size()) * 150, 700, 1600));
+    v->addWidget(_wideTable(table(sec.cols, cells, flex), int(sec.cols.size())));
+    return webCard(inner);
+}
+
+QWidget* ReportsScreen::_wideTable(QWidget* table, int columns) {
+    // The table takes its card's width; below 110 px a column it scrolls sideways instead.
+    table->setMinimumWidth(std::max(table->minimumSizeHint().width(), columns * 110));
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(t);
-    scroll->setWidgetResizable(false);
+    scroll->setWidget(table);
+    scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumHeight(t->sizeHint().height() + 18);
-    v->addWidget(scroll);
-    return webCard(inner);
+    scroll->setMinimumHeight(table->sizeHint().height() + 18);
+    return scroll;
 }
 
 QWidget* ReportsScreen::_staffActivity() {
@@ -515,15 +522,10 @@ QWidget* ReportsScreen::_staffActivity() {
                           cell(js(r, "visitCode"), {.c = colors::sky}),
                           cell(jd(jv(r, "createdAt"), {.time = true}))});
         }
-        auto* tbl = table({"Staff", "Role", "Activity", "Patient", "Visit Code", "Date / Time"},
-                          cells, {1, 1, 1, 1, 1, 1});
-        tbl->setFixedWidth(1000);
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidget(tbl);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setMinimumHeight(tbl->sizeHint().height() + 18);
-        v->addWidget(scroll);
+        v->addWidget(
+            _wideTable(table({"Staff", "Role", "Activity", "Patient", "Visit Code", "Date / Time"},
+                             cells, {1, 1, 1, 1, 1, 1}),
+                       6));
     }
     if (size < total) {
         auto* pager = new QHBoxLayout;

@@ -55,6 +55,8 @@ private:
     QWidget* _filters(const reports::Rep& rep);
     QWidget* _statGrid(const QList<reports::Stat>& stats);
     QWidget* _secView(const reports::Sec& sec, bool searchable);
+    // The table in a sideways scroll that it fills: the card's width, or more columns than fit.
+    static QWidget* _wideTable(QWidget* table, int columns);
     QWidget* _staffActivity();
     QWidget* _exportBar();
     QString _activityPath(const QString& base) const;

@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 const QColor kGreen(0x16, 0xA3, 0x4A);
@@ -335,20 +337,34 @@ QWidget* StaffScreen::_row(const Json& user) {
     avatar->setFixedSize(40, 40);
     avatar->setAlignment(Qt::AlignCenter);
     h->addWidget(avatar);
+    const QString role = js(user, "role");
+    const auto colors = roleColors(role);
+    // The name with the role after it, the e-mail and site under them.
     auto* name = sui::bold(js(user, "fullName").trimmed(), 14, 600, QStringLiteral("staffName"));
     name->setWordWrap(false);
+    name->setMinimumWidth(60); // gives way before the role does
+    name->setToolTip(name->text());
+    auto* badge = _badge(roleLabel(role), colors.first, colors.second);
+    badge->setWordWrap(false);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* title = new QWidget;
+    auto* titleLine = new QHBoxLayout(title);
+    titleLine->setContentsMargins(0, 0, 0, 0);
+    titleLine->setSpacing(6);
+    titleLine->addWidget(name);
+    titleLine->addWidget(badge);
+    titleLine->addStretch(1);
+    // A long role beside a long name squeezes the name, never the buttons' columns.
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* sub = sui::grey(js(user, "email") + QStringLiteral(" • ") + _siteName(jv(user, "siteId")),
                           12, QStringLiteral("staffSub"));
     sub->setWordWrap(false);
-    // The name and e-mail give way first when the row is narrow (the full text is the tip).
-    for (QLabel* l : {name, sub}) {
-        l->setMinimumWidth(80);
-        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        l->setToolTip(l->text());
-    }
-    h->addWidget(sui::column({name, sub}, 2), 1);
+    // The e-mail gives way when the row is narrow (the full text is the tip).
+    sub->setMinimumWidth(80);
+    sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sub->setToolTip(sub->text());
+    h->addWidget(sui::column({title, sub}, 2), 1);
 
-    const QString role = js(user, "role");
     const bool active = jv(user, "isActive") == Json(true);
     const bool supervisor = jv(user, "isSupervisor") == Json(true);
     auto act = [self, user](QCoro::Task<> (StaffScreen::*fn)(Json)) {
@@ -360,28 +376,54 @@ QWidget* StaffScreen::_row(const Json& user) {
     auto* actions = new QWidget;
     auto* flow = new QHBoxLayout(actions);
     flow->setContentsMargins(0, 0, 0, 0);
-    flow->setSpacing(8);
-    flow->addStretch();
-    const auto colors = roleColors(role);
-    flow->addWidget(_badge(roleLabel(role), colors.first, colors.second));
-    flow->addWidget(_btn(active ? QStringLiteral("Active") : QStringLiteral("Inactive"),
-                         QStringLiteral("system-shutdown"), active ? kGreen : kRed,
-                         act(&StaffScreen::_toggle), QStringLiteral("staffToggle")));
-    if (role != QLatin1String("PLATFORM_SUPER_ADMIN") &&
-        role != QLatin1String("PLATFORM_SUPPORT_ADMIN") &&
-        role != QLatin1String("INSTITUTIONAL_OWNER"))
-        flow->addWidget(_btn(QStringLiteral("Role"), QStringLiteral("document-edit"), kBlue,
-                             act(&StaffScreen::_changeRole), QStringLiteral("staffRole")));
+    flow->setSpacing(6);
+    // Every row has the same slots, so each button stands under the same one in the row
+    // above; a button the row does not offer leaves its slot empty.
+    auto slot = [flow](QPushButton* button, bool offered) {
+        if (offered) {
+            flow->addWidget(button);
+            return;
+        }
+        auto* gap = new QWidget;
+        gap->setFixedSize(button->minimumWidth(), button->minimumHeight());
+        delete button;
+        flow->addWidget(gap);
+    };
+    auto* toggle = _btn(active ? QStringLiteral("Active") : QStringLiteral("Inactive"),
+                        QStringLiteral("system-shutdown"), active ? kGreen : kRed,
+                        act(&StaffScreen::_toggle), QStringLiteral("staffToggle"));
+    {
+        // As wide in both states.
+        std::unique_ptr<QPushButton> other(
+            _btn(active ? QStringLiteral("Inactive") : QStringLiteral("Active"),
+                 QStringLiteral("system-shutdown"), kGrey, {}, {}));
+        toggle->setMinimumWidth(std::max(toggle->minimumWidth(), other->minimumWidth()));
+    }
+    flow->addWidget(toggle);
+    slot(_btn(QStringLiteral("Role"), QStringLiteral("document-edit"), kBlue,
+              act(&StaffScreen::_changeRole), QStringLiteral("staffRole")),
+         role != QLatin1String("PLATFORM_SUPER_ADMIN") &&
+             role != QLatin1String("PLATFORM_SUPPORT_ADMIN") &&
+             role != QLatin1String("INSTITUTIONAL_OWNER"));
     flow->addWidget(_btn(QStringLiteral("Supervisor"), QStringLiteral("security-high"),
                          supervisor ? kAmber : kGrey, act(&StaffScreen::_supervisor),
                          QStringLiteral("staffSupervisor")));
-    if (specialtyRoles().contains(role))
-        flow->addWidget(_btn(QStringLiteral("Specialty"), QStringLiteral("document-edit"), kSlate,
-                             act(&StaffScreen::_specialty), QStringLiteral("staffSpecialty")));
-    if (role == QLatin1String("SITE_ADMIN"))
-        flow->addWidget(_btn(QStringLiteral("Managed Sites"), QStringLiteral("go-home"), kIndigo,
-                             act(&StaffScreen::_managedSites),
-                             QStringLiteral("staffManagedSites")));
+    // A role has a specialty or managed sites, never both: one slot, as wide as the wider
+    // of the two that the rows show.
+    if (_specialtySlot || _managedSitesSlot) {
+        auto* specialty = _btn(QStringLiteral("Specialty"), QStringLiteral("document-edit"), kSlate,
+                               act(&StaffScreen::_specialty), QStringLiteral("staffSpecialty"));
+        auto* managed = _btn(QStringLiteral("Managed Sites"), QStringLiteral("go-home"), kIndigo,
+                             act(&StaffScreen::_managedSites), QStringLiteral("staffManagedSites"));
+        const int width = std::max(_specialtySlot ? specialty->minimumWidth() : 0,
+                                   _managedSitesSlot ? managed->minimumWidth() : 0);
+        for (QPushButton* b : {specialty, managed})
+            b->setMinimumWidth(width);
+        const bool hasSpecialty = specialtyRoles().contains(role);
+        const bool manages = role == QLatin1String("SITE_ADMIN");
+        slot(manages ? managed : specialty, hasSpecialty || manages);
+        delete (manages ? specialty : managed);
+    }
     flow->addWidget(_btn(QStringLiteral("Reset password"), QStringLiteral("dialog-password"),
                          kSlate, act(&StaffScreen::_reset), QStringLiteral("staffReset")));
     flow->addWidget(_btn(QStringLiteral("Delete"), QStringLiteral("edit-delete"), kRed,
@@ -434,6 +476,12 @@ void StaffScreen::rebuild() {
     _body->addSpacing(16);
 
     const JsonList shown = _shown();
+    // The slots of the row buttons that only some roles have.
+    _specialtySlot = _managedSitesSlot = false;
+    for (const Json& u : shown) {
+        _specialtySlot = _specialtySlot || specialtyRoles().contains(js(u, "role"));
+        _managedSitesSlot = _managedSitesSlot || js(u, "role") == QLatin1String("SITE_ADMIN");
+    }
     auto* card = new QWidget;
     auto* cv = new QVBoxLayout(card);
     cv->setContentsMargins(0, 0, 0, 0);

@@ -47,6 +47,9 @@ public:
     QString _siteName(const Json& siteRef) const;
     JsonList _shown() const;
     QWidget* _row(const Json& user);
+    // Whether some row shown has "Specialty" or "Managed Sites": the rows keep a slot for them.
+    bool _specialtySlot = false;
+    bool _managedSitesSlot = false;
     QLabel* _badge(const QString& text, const QColor& bg, const QColor& fg);
     QPushButton* _btn(const QString& label, const QString& icon, const QColor& color,
                       std::function<void()> action, const QString& name);

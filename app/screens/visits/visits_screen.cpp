@@ -24,6 +24,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -262,7 +263,15 @@ void VisitsScreen::rebuild() {
         _root->addWidget(ws);
         return;
     }
+    // One scroll for the whole page: the lists are as tall as their rows, and the controls
+    // above them keep their own heights whatever the count of visits.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("queuePage"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget;
+    scroll->setWidget(page);
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     v->setSpacing(10);
@@ -398,7 +407,7 @@ void VisitsScreen::rebuild() {
             v->addWidget(
                 named(center(QStringLiteral("No visits found.")), QStringLiteral("queueEmpty")));
         v->addStretch(1);
-        _root->addWidget(page);
+        _root->addWidget(scroll);
         return;
     }
     auto* noMatch = named(center(QString()), QStringLiteral("queueNoMatch"));
@@ -441,15 +450,18 @@ void VisitsScreen::rebuild() {
         return list;
     };
     _activeList = makeList(QStringLiteral("queueList"));
-    v->addWidget(_activeList, 3);
+    _activeList->setGrowsWithRows(true);
+    v->addWidget(_activeList);
     if (!_closed.isEmpty()) {
         auto* label = grey(QString(), QStringLiteral("closedLabel"));
         _closedLabel = label;
         v->addWidget(label);
         _closedList = makeList(QStringLiteral("queueClosed"));
-        v->addWidget(_closedList, 1);
+        _closedList->setGrowsWithRows(true);
+        v->addWidget(_closedList);
     }
-    _root->addWidget(page);
+    v->addStretch(1);
+    _root->addWidget(scroll);
     _applySearch();
 }
 
@@ -497,9 +509,6 @@ void VisitsScreen::_applySearch() {
     if (_closedList) {
         _closedList->setRecords(closed);
         _closedList->setVisible(!closed.isEmpty());
-        // The closed visits take the room they need, up to a third of the page.
-        _closedList->setMaximumHeight(
-            std::max(1, std::min(260, int(closed.size()) * _closedList->sizeHintForRow(0) + 8)));
     }
     if (_closedLabel) {
         _closedLabel->setText(QStringLiteral("Closed (%1)").arg(closed.size()));

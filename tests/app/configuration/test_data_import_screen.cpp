@@ -155,6 +155,13 @@ private Q_SLOTS:
     void importPatientsSession() {
         auto api = _s.api(_s.adminToken);
         auto screen = open(*api);
+        // At 1280 (the page 1024 px wide) the file box's texts show whole.
+        screen->resize(1024, 720);
+        QWidget* area = nullptr;
+        QTRY_VERIFY((area = screen->findChild<QWidget*>(QStringLiteral("fileArea"))) &&
+                    area->isVisible());
+        QTest::qWait(20);
+        QCOMPARE(cutTexts(area), QStringList());
         QVERIFY(!screen->findChild<QComboBox*>(QStringLiteral("importOrg")));
         QVERIFY(showsText(screen.get(),
                           QStringLiteral("Patients must be linked to a site — they will only "

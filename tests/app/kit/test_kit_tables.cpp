@@ -1,7 +1,8 @@
 // The kit's tables put every cell under its heading: the header and the rows are laid out on
 // the same columns whatever the cells hold (long names that wrap, badges, amounts, buttons),
 // at any width; the painted tables' rows use the edges of their header strip; the accounts
-// panel's three sections line up. The check is the gallery's.
+// panel's three sections line up; a painted table's headings wrap rather than lose their end.
+// The checks are the gallery's.
 #include "api/desktop_api.h"
 #include "http_stub.h"
 #include "kit/list_view.h"
@@ -12,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -164,6 +166,110 @@ private Q_SLOTS:
                 QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
             }
         }
+    }
+
+    // The partner providers' columns: at 1280 four headings were cut ("Network stat").
+    void paintedHeadingsWrapRatherThanCut() {
+        const QStringList headers = {"Provider",         "Type",
+                                     "Primary location", "Network status",
+                                     "Eligibility",      "Required credentials",
+                                     "Licence expiry",   "Outstanding actions"};
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* list = new ListView(
+            TableColumns{headers, {3, 2, 3, 2, 3, 2, 2, 3}},
+            [](const Json& r) {
+                QList<TableCell> cells;
+                for (int i = 0; i < 8; ++i)
+                    cells << TableCell{js(r, "name")};
+                return cells;
+            },
+            QString());
+        list->setObjectName(QStringLiteral("providerList"));
+        list->setGrowsWithRows(true);
+        list->setRecords({Json{{"name", "Kira Lab"}}, Json{{"name", "Mengo Pharmacy"}}});
+        column->addWidget(list);
+        host.show();
+        auto* head = list->findChild<QWidget*>(QStringLiteral("listViewHead"));
+        QVERIFY(head);
+        int wide = 0;
+        for (const int width : {1600, 980, 860}) {
+            host.resize(width, 400);
+            QTest::qWait(20);
+            const QStringList cut = cutTexts(&host);
+            QVERIFY2(cut.isEmpty(), qPrintable(QString::number(width) + QStringLiteral(": ") +
+                                               cut.join(QStringLiteral(" | "))));
+            const QStringList faults = tableEdgeFaults(&host, true);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+            // The rows start under the strip, whatever its height.
+            QCOMPARE(list->viewport()->geometry().top(), head->geometry().bottom() + 1);
+            if (width == 1600)
+                wide = head->height();
+            else
+                QVERIFY2(head->height() > wide, "a narrow table's strip takes a second line");
+            QCOMPARE(list->height(), list->sizeHint().height());
+        }
+    }
+
+    // A light column keeps its heading's longest word ("Payment" in the lab orders).
+    void aLightColumnKeepsItsHeadingsWord() {
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* list = new ListView(
+            TableColumns{{"Patient", "Test", "Payment", "Status"}, {6, 6, 1, 2}},
+            [](const Json& r) {
+                return QList<TableCell>{
+                    {js(r, "name")}, {QStringLiteral("CBC")}, {QStringLiteral("Paid")}, {"Done"}};
+            },
+            QString());
+        list->setRecords({Json{{"name", "Grace Achieng"}}});
+        column->addWidget(list);
+        host.resize(600, 300);
+        host.show();
+        QTest::qWait(20);
+        QCOMPARE(cutTexts(&host), QStringList());
+        QCOMPARE(tableEdgeFaults(&host, true), QStringList());
+        const QList<QRect> cells = list->paintedCells(0);
+        QCOMPARE(cells.size(), 4);
+        QVERIFY(cells.last().right() <= list->viewport()->geometry().right());
+    }
+
+    // What the check calls cut, and what it leaves.
+    void theCutCheckSeesShortenedTexts() {
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto add = [column](QWidget* w, int width, const char* name) {
+            w->setObjectName(QLatin1String(name));
+            if (width > 0)
+                w->setFixedWidth(width);
+            column->addWidget(w, 0, Qt::AlignLeft);
+            return w;
+        };
+        add(new QLabel(QStringLiteral("Required credentials")), 40, "narrowLabel");
+        add(new QLabel(QStringLiteral("Fits")), 0, "wideLabel");
+        auto* wrapped = new QLabel(QStringLiteral("Outstanding"));
+        wrapped->setWordWrap(true);
+        add(wrapped, 30, "longWord");
+        auto* sentence = new QLabel(QStringLiteral("Two short lines of words"));
+        sentence->setWordWrap(true);
+        add(sentence, 120, "wraps");
+        auto* hint = new QLineEdit;
+        hint->setPlaceholderText(QStringLiteral("Name, phone, code, or National ID..."));
+        add(hint, 90, "shortField");
+        auto* typed = new QLineEdit(QStringLiteral("typed"));
+        typed->setPlaceholderText(hint->placeholderText());
+        add(typed, 90, "typedField");
+        auto* elided = new QLabel(QStringLiteral("agnes.nakato@demo…"));
+        elided->setToolTip(QStringLiteral("agnes.nakato@demo.clinic"));
+        add(elided, 0, "elided");
+        host.show();
+        QTest::qWait(20);
+        QCOMPARE(cutTexts(&host),
+                 QStringList({QStringLiteral("label \"Required credentials\" (narrowLabel)"),
+                              QStringLiteral("label \"Outstanding\" (longWord)"),
+                              QStringLiteral("label \"agnes.nakato@demo…\" (elided)"),
+                              QStringLiteral("hint \"Name, phone, code, or National ID...\" "
+                                             "(shortField)")}));
     }
 };
 

@@ -235,6 +235,24 @@ private Q_SLOTS:
                  QStringLiteral("Annex"));
         clickNamed(dialog, QStringLiteral("dialogCancel"));
     }
+
+    // At 1280 the network page leaves the tab about 980 px: every heading of the table shows
+    // whole ("Network stat", "Required cre" before).
+    void tableHeadingsShowWhole() {
+        HttpStub stub;
+        script(stub, true);
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        api.accessToken = QStringLiteral("t");
+        std::unique_ptr<QWidget> tab(openPartnerTab(PartnerTab::Providers, api));
+        auto* providers = qobject_cast<ProvidersTab*>(tab.get());
+        QVERIFY(providers);
+        tab->resize(980, 900);
+        tab->show();
+        QTRY_VERIFY(providers->list() && providers->list()->records().size() == 2);
+        QTest::qWait(20);
+        QCOMPARE(cutTexts(providers->list()), QStringList());
+        QCOMPARE(tableEdgeFaults(providers->list(), true), QStringList());
+    }
 };
 
 QTEST_MAIN(TestProvidersTab)

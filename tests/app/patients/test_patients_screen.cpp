@@ -1,5 +1,6 @@
 // The patients page and the patient profile against the real service.
 #include "api/desktop_api.h"
+#include "kit_ui.h"
 #include "platform/file_picker.h"
 #include "platform/message_box.h"
 #include "platform/printing.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -90,6 +93,37 @@ private Q_SLOTS:
         typeInto(&screen, QStringLiteral("patientSearch"), QString());
         QVERIFY(choose(&screen, QStringLiteral("genderFilter"), QStringLiteral("M")));
         QTRY_COMPARE(names(&screen), QStringList{QStringLiteral("Brian Okello")});
+    }
+
+    // A 1280 px window leaves the page 1024 px: the list fits its pane also beside an open
+    // patient, and the search box shows its whole hint at the edges of the filters.
+    void theListFitsItsPaneBesideAPatient() {
+        PatientsScreen screen(*_api, QStringLiteral("ORG_ADMIN"));
+        screen.resize(1024, 720);
+        screen.show();
+        QTRY_VERIFY(rowOf(&screen, QStringLiteral("Amina Nakato")));
+        auto* search = screen.findChild<QLineEdit*>(QStringLiteral("patientSearch"));
+        QScrollArea* pane = nullptr;
+        for (QWidget* w = search; w && !pane; w = w->parentWidget())
+            pane = qobject_cast<QScrollArea*>(w);
+        QVERIFY(search && pane);
+        for (const bool open : {false, true}) {
+            if (open) {
+                QVERIFY(selectRow(&screen, QStringLiteral("Amina Nakato")));
+                QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("panelName")));
+            }
+            QTest::qWait(50);
+            QVERIFY2(!pane->horizontalScrollBar()->isVisible() &&
+                         pane->widget()->width() <= pane->viewport()->width(),
+                     open ? "beside the patient" : "alone");
+            QCOMPARE(cutTexts(pane), QStringList());
+            // On one line with the filters (made anew with each redraw).
+            auto* gender = screen.findChild<QComboBox*>(QStringLiteral("genderFilter"));
+            QVERIFY(gender);
+            if (!open)
+                QCOMPARE(search->mapTo(&screen, QPoint()).y(),
+                         gender->mapTo(&screen, QPoint()).y());
+        }
     }
 
     void markupStaysPlainAndOtherSexReadsOther() {

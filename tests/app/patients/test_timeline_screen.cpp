@@ -28,6 +28,7 @@ private Q_SLOTS:
                    {{"patientId", p["id"]}, {"visitType", "EMERGENCY"}, {"siteId", annex["id"]}});
         auto api = _s.api(_s.adminToken);
         TimelineScreen screen(*api);
+        screen.resize(1024, 720);
         screen.show();
         QVERIFY(showsText(&screen, QStringLiteral("Type a patient name or code above to search "
                                                   "their medical history across all sites.")));
@@ -41,6 +42,10 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(result, QString::fromStdString(p["patientCode"]) +
                                           QStringLiteral(" · F · ") + age +
                                           QStringLiteral(" yrs · Born 02 Apr 1990 · No phone")));
+        // The name and its line take the row's width, not a narrow column of it.
+        for (auto* l : result->findChildren<QLabel*>())
+            if (l->text() == QLatin1String("Grace Achieng"))
+                QVERIFY2(l->width() > result->width() / 2, qPrintable(QString::number(l->width())));
         QTest::mouseClick(result, Qt::LeftButton);
         QTRY_COMPARE(screen.entries.size(), 2);
         QTRY_VERIFY(!screen.loading);

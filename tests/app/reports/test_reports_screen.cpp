@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QtTest>
 
 namespace {
@@ -57,6 +58,24 @@ class TestReportsScreen : public QObject {
     }
 
 private Q_SLOTS:
+    // The report tables narrower than the card they sit in (each in a sideways scroll).
+    static QStringList narrowTables(QWidget* screen) {
+        QTest::qWait(20);
+        QStringList out;
+        int seen = 0;
+        for (auto* table : screen->findChildren<QWidget*>(QStringLiteral("kitTable"))) {
+            auto* scroll = qobject_cast<QScrollArea*>(table->parentWidget()->parentWidget());
+            if (!table->isVisible() || !scroll)
+                continue;
+            ++seen;
+            if (table->width() < scroll->viewport()->width())
+                out << QStringLiteral("%1 of %2 px")
+                           .arg(table->width())
+                           .arg(scroll->viewport()->width());
+        }
+        return seen ? out : QStringList{QStringLiteral("no table")};
+    }
+
     void initTestCase() {
         qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
         QVERIFY2(_s.start(), qPrintable(_s.error()));
@@ -89,6 +108,7 @@ private Q_SLOTS:
             values << l->text();
         QCOMPARE(values, QStringList({"2", "2", "0", "2"}));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Visit Status Breakdown")));
+        QCOMPARE(narrowTables(&screen), QStringList());
 
         // The screen's own CSV: BOM, CR LF, in the Downloads folder, opened.
         TRY_CLICK(&screen, "reportCsv");
@@ -190,6 +210,7 @@ private Q_SLOTS:
         QTRY_COMPARE(labelText(&screen, "activityPage"), QStringLiteral("Page 1 of 3"));
         QCOMPARE(labelText(&screen, "activityTitle"),
                  QStringLiteral("Staff Activity Records (120)"));
+        QCOMPARE(narrowTables(&screen), QStringList());
         QVERIFY(!buttonNamed(&screen, "activityPrev")->isEnabled());
         TRY_CLICK(&screen, "activityNext");
         QTRY_COMPARE(labelText(&screen, "activityPage"), QStringLiteral("Page 2 of 3"));

@@ -1,6 +1,7 @@
 // The staff page in a user's session against the real service: the directory by site, every
 // account action, the site administrator's limits, visiting doctors and the own password.
 #include "api/desktop_api.h"
+#include "kit_ui.h"
 #include "screens/staff/staff_screen.h"
 #include "service_session.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QtTest>
 
 class TestStaffScreen : public QObject {
@@ -76,6 +78,29 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, QStringLiteral("siteFilter"), _siteB));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("1 staff member")));
         QVERIFY(!row(&screen, QStringLiteral("nurse@clinic.test")));
+    }
+
+    // At 1280 the page is 1024 px wide: each button stands under the same one in the row
+    // above whatever the row's role offers, and the e-mails show whole.
+    void rowButtonsStandInColumns() {
+        auto api = _s.api(_s.adminToken);
+        StaffScreen screen(*api);
+        screen.resize(1024, 720);
+        screen.show();
+        QTRY_VERIFY(showsText(&screen, StaffScreen::countLine(staffCount())));
+        QTest::qWait(50);
+        for (const char* name : {"staffToggle", "staffSupervisor", "staffReset", "staffDelete"}) {
+            QSet<int> lefts;
+            for (auto* b : screen.findChildren<QPushButton*>(QLatin1String(name)))
+                if (b->isVisible())
+                    lefts << b->mapTo(&screen, QPoint()).x();
+            QVERIFY2(lefts.size() == 1, name);
+        }
+        QStringList cut;
+        for (const QString& c : cutTexts(&screen))
+            if (c.contains(QLatin1String("(staffSub)")))
+                cut << c;
+        QCOMPARE(cut, QStringList());
     }
 
     void addUserAtTheChosenSiteAfterChecks() {

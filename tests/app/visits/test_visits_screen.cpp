@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 // Counts the mouse presses that reach an opened visit's workspace.
@@ -192,6 +194,31 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<QLabel*>("queueNoMatch")->text(),
                  QStringLiteral("No visits match \"zzz\""));
         QCOMPARE(screen.lastRequest, sent);
+        QVERIFY(typeInto(&screen, "queueSearch", ""));
+    }
+
+    // The page scrolls as one: the lists are as tall as their rows, and the rows of controls
+    // keep their places whether the lists show many rows or none.
+    void theQueueScrollsAsOnePage() {
+        VisitsScreen screen(*_api, QStringLiteral("ORG_ADMIN"));
+        screen.resize(1024, 720);
+        screen.show();
+        QTRY_COMPARE(names(&screen).size(), 2);
+        QTRY_VERIFY(settled(screen));
+        QVERIFY(screen.findChild<QScrollArea*>(QStringLiteral("queuePage")));
+        auto* list = screen.findChild<ListView*>(QStringLiteral("queueList"));
+        QVERIFY(list);
+        QTest::qWait(20);
+        QCOMPARE(list->height(), list->sizeHint().height());
+        QVERIFY(!list->verticalScrollBar()->isVisible());
+        auto top = [&screen](const char* name) {
+            return buttonNamed(&screen, QLatin1String(name))->mapTo(&screen, QPoint()).y();
+        };
+        const int chips = top("period_today") - top("chip_ALL");
+        QVERIFY(typeInto(&screen, "queueSearch", "zzz"));
+        QTest::qWait(20);
+        QVERIFY(names(&screen).isEmpty());
+        QCOMPARE(top("period_today") - top("chip_ALL"), chips);
         QVERIFY(typeInto(&screen, "queueSearch", ""));
     }
 
