@@ -93,11 +93,14 @@ std::string siteCodeOf(const Json& site) {
     return code.empty() ? text(site, "name") : code;
 }
 
+// A search that names no limit gets a page of this many, with its total.
+constexpr std::size_t kSearchPage = 50;
+
 Json searchPatients(Request& req) {
     Records& records = req.clinic().records;
     ListQuery q = ListQuery::fromQuery(records.collection("patients"), req.query);
     if (!req.query.count("limit") && !req.query.count("pageSize"))
-        q.limit = 50;
+        q.limit = kSearchPage;
     q.search = searchText(trim(q.search));
     return req.clinic().db.read([&](Conn& c) {
         auto r = records.list(c, "patients", q);
@@ -105,7 +108,7 @@ Json searchPatients(Request& req) {
         return Json{{"patients", std::move(items)},
                     {"total", r.total},
                     {"totalCapped", r.totalCapped},
-                    {"limit", q.limit},
+                    {"limit", *q.limit},
                     {"offset", q.offset}};
     });
 }
