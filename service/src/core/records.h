@@ -61,7 +61,8 @@ struct ListQuery {
     // sets it from the request (fromQuery, queryCount); a lookup of a few is listFirst's.
     std::optional<std::size_t> limit{};
     std::size_t offset = 0;
-    // Totals count at most this far; past it the total is the cap, marked as capped.
+    // A page's total counts at most this far; past it the total is the cap, marked as
+    // capped. A whole read's total is what it gives.
     std::size_t totalCap = 10000;
     // A cap no clinic reaches: the total of a page that shows "n of N" is the exact N.
     static constexpr std::size_t kExactTotal = 1000000000;
