@@ -598,8 +598,8 @@ private Q_SLOTS:
         QCOMPARE(j["totalCapped"], Json(false));
         s.db->read([&](svc::Conn& c) {
             std::size_t count = 0;
-            const Json rows = Json::parse(
-                s.records->rowsJson(c, "notes", {}, {{"t", "title"}}, count));
+            const Json rows =
+                Json::parse(s.records->rowsJson(c, "notes", {}, {{"t", "title"}}, count));
             QCOMPARE(count, n);
             QCOMPARE(rows.size(), n);
             QCOMPARE(rows.back()["t"], Json("Note 0"));
