@@ -202,11 +202,38 @@ def check(root):
 
 
 # ---- Reads of the store and counts of a query ----
-# The store gives one page (10,000 documents) a call and refuses a call asking more: a read
-# that must see every document goes through listAll or listWhere, one bounded on purpose through
-# listFirst. Counts in a query (limit, offset, page) are read by core's queryCount alone.
+# A ListQuery without a limit reads every match (the store pages it), so a read is whole
+# unless it names its page; a page is one page (10,000 documents) at most, and a call asking
+# more is refused. A fixed number on a ListQuery is a lookup, which is listFirst's, or a named
+# page (a route's page with its total); a module never pages the store by hand. Counts in a
+# query (limit, offset, page) are read by core's queryCount alone.
 STORE_PAGE = 10000
 BIG_LIMIT = re.compile(r"\.limit\s*=\s*(\d[\d']*)\s*;")
+LIST_QUERY = re.compile(r"\bListQuery\s*&?\s+(\w+)\b")
+FIXED_LIMIT = re.compile(r"\b(\w+)\.limit\s*=\s*(\d[\d']*)\s*;")
+PAGE_AS_WHOLE = re.compile(r"\b(\w+)\.limit\s*=\s*(?:svc::)?ListQuery::kPage\s*;")
+HAND_PAGING = re.compile(r"\b(\w+)\.offset\s*\+=")
+DEFAULT_PAGE = re.compile(r"\blimit\s*(?:=|\{\s*[^}\s])")
+
+
+def list_query_default(root):
+    # The store's own rule: a ListQuery names no page unless its caller does.
+    header = pathlib.Path(root, "service", "src", "core", "records.h")
+    if not header.exists():
+        return []
+    found, inside = [], False
+    for number, raw in enumerate(header.read_text(encoding="utf-8").splitlines(), 1):
+        line = raw.split("//", 1)[0]
+        if re.match(r"\s*struct\s+ListQuery\b", line):
+            inside = True
+        elif inside and re.match(r"\s*};", line):
+            inside = False
+        elif inside and DEFAULT_PAGE.search(line):
+            found.append(
+                f"service/src/core/records.h:{number}: a ListQuery's limit has a default; left "
+                "unset, a read is whole"
+            )
+    return found
 COUNT_COPY = re.compile(
     r"^\s*(?:(?:static|inline)\s+)*[\w:<>]+\s+(requirePaging|requireCounts|parseCount|pageCount|"
     r"readCount|countOf[A-Z]\w*)\s*\("
@@ -223,16 +250,37 @@ def check_reads(root):
         if path.suffix not in (".cpp", ".h"):
             continue
         rel = path.relative_to(root).as_posix()
+        text = path.read_text(encoding="utf-8")
+        queries = set(LIST_QUERY.findall(text))
         in_block = False
-        for number, raw in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        for number, raw in enumerate(text.splitlines(), 1):
             # Texts are kept here: the paging words and the query names are texts.
             bare = raw.split("//", 1)[0]
             line, in_block = code_of(raw, in_block)
             big = BIG_LIMIT.search(line)
+            fixed = FIXED_LIMIT.search(line)
             if big and int(big.group(1).replace("'", "")) > STORE_PAGE:
                 found.append(
                     f"{rel}:{number}: asks the store for {big.group(1)} documents at once, more "
-                    "than a page; read it whole with listAll (core/request.h)"
+                    "than a page; leave the limit unset to read it whole"
+                )
+            elif fixed and fixed.group(1) in queries and fixed.group(2) != "0":
+                found.append(
+                    f"{rel}:{number}: a list cut at {fixed.group(2)}; leave the limit unset to "
+                    "read it whole, take a lookup with listFirst (core/request.h), or name the "
+                    "page a route answers with its total"
+                )
+            whole = PAGE_AS_WHOLE.search(line)
+            if whole and whole.group(1) in queries:
+                found.append(
+                    f"{rel}:{number}: reads one page as though it were the list; leave the limit "
+                    "unset to read it whole"
+                )
+            by_hand = HAND_PAGING.search(line)
+            if by_hand and by_hand.group(1) in queries:
+                found.append(
+                    f"{rel}:{number}: pages the store by hand; a ListQuery without a limit reads "
+                    "every page"
                 )
             copy = COUNT_COPY.match(line)
             if copy:
@@ -252,7 +300,7 @@ def check_reads(root):
                     f"{rel}:{number}: reads a count with queryWhole; use core's queryCount "
                     "(core/request.h)"
                 )
-    return found
+    return found + list_query_default(root)
 
 
 def self_test_reads():
@@ -267,16 +315,36 @@ def self_test_reads():
             "void requirePaging(const Request& req) {\n"  # 3: a copy
             '    for (const char* key : {"limit", "offset", "page"})\n'  # 4: a copy's loop
             '    const auto n = queryWhole(req, "limit");\n'  # 5: lenient
-            "    q.limit = 10000; // one page is fine\n"
-            "    q.limit = 50;\n"
+            "    ListQuery q, all;\n"
+            "    q.limit = 2000;\n"  # 7: a list cut at a fixed number
+            "    q.limit = 1;\n"  # 8: a lookup, listFirst's
+            "    q.limit = ListQuery::kPage;\n"  # 9: a page read as the list
+            "    for (q.offset = 0;; q.offset += 10000) {\n"  # 10: paging by hand
+            "    std::vector<Json> f(ListQuery& lq) { lq.limit = 5; }\n"  # 11: a parameter's
+            "    q.limit = 0; // the count alone\n"
+            "    q.limit = kSearchPage;\n"
+            "    q.limit = std::min(*limit, ListQuery::kPage);\n"
+            "    CentralQuery cq;\n"
+            "    cq.limit = 500; cq.offset += 2;\n"
             "    // q.limit = 100000; in a comment\n"
             '    const auto l = queryCount(req, "limit");\n'
             '    const auto d = queryWhole(req, "days");\n'
             "    requirePaging(req);\n",
             encoding="utf-8",
         )
+        core = pathlib.Path(root, "service", "src", "core")
+        core.mkdir(parents=True)
+        core.joinpath("records.h").write_text(
+            "struct Other {\n    std::size_t limit = 10;\n};\n"
+            "struct ListQuery {\n"
+            "    std::optional<std::size_t> limit{};\n"
+            "    std::size_t limit = kPage;\n"  # 6: a default page
+            "};\n",
+            encoding="utf-8",
+        )
         places = [line.split(": ")[0] for line in check_reads(root)]
-        expected = [f"service/src/modules/area/b.cpp:{n}" for n in (1, 2, 3, 4, 5)]
+        expected = [f"service/src/modules/area/b.cpp:{n}" for n in (1, 2, 3, 4, 5, 7, 8, 9, 10, 11)]
+        expected.append("service/src/core/records.h:6")
         if places != expected:
             print(f"self-test (reads): found {places}, expected {expected}")
             return 1

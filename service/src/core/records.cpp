@@ -545,12 +545,15 @@ constexpr std::size_t kMaxLimit = ListQuery::kPage;
 
 // The page a call asks for; past a page the call is the caller's fault, refused rather than
 // answered with a page that looks whole.
+// A whole read (no limit) is read a page at a time by eachList before it gets here.
 std::size_t pageLimit(const ListQuery& q) {
-    if (q.limit > kMaxLimit)
-        throw std::logic_error("A list asked for " + std::to_string(q.limit) +
+    const std::size_t limit = q.limit.value_or(kMaxLimit);
+    if (limit > kMaxLimit)
+        throw std::logic_error("A list asked for " + std::to_string(limit) +
                                " documents at once; a call gives one page of at most " +
-                               std::to_string(kMaxLimit) + ": read it whole with listAll.");
-    return q.limit;
+                               std::to_string(kMaxLimit) +
+                               ": leave the limit unset to read it whole.");
+    return limit;
 }
 
 } // namespace
@@ -563,7 +566,8 @@ ListQuery ListQuery::fromQuery(const Collection& c, const std::map<std::string, 
             if (!value.empty())
                 out.search = value;
         } else if (name == "limit" || name == "pageSize") {
-            out.limit = std::min(parseCount(name, value, out.limit), kMaxLimit);
+            if (const auto n = countFromText(name, value))
+                out.limit = std::min(*n, kMaxLimit);
         } else if (name == "offset") {
             out.offset = parseCount("offset", value, 0);
         } else if (name == "page") {
@@ -582,8 +586,11 @@ ListQuery ListQuery::fromQuery(const Collection& c, const std::map<std::string, 
                 out.equals["siteId"] = value;
         }
     }
+    // A page number without a size counts pages of the store's page.
     if (page > 0 && !q.count("offset"))
-        out.offset = std::min<std::size_t>(page - 1, 1000000000) * out.limit;
+        out.offset = std::min<std::size_t>(page - 1, 1000000000) * out.limit.value_or(kMaxLimit);
+    if (page > 0 && !out.limit)
+        out.limit = kMaxLimit;
     return out;
 }
 
@@ -1725,6 +1732,31 @@ Total runList(Conn& c, const std::string& name, bool newestFirst, const ListQuer
     }
     return countOf(c, name, s, q.totalCap);
 }
+
+// The call's page, or, when it names no limit, every match from its offset on, a page at a
+// time, with the exact total.
+template <typename F>
+Total eachList(Conn& c, const std::string& name, bool newestFirst, const ListQuery& q, F&& onBody) {
+    if (q.limit)
+        return runList(c, name, newestFirst, q, onBody);
+    ListQuery page = q;
+    page.limit = kMaxLimit;
+    // The pages' own totals are not used: a plain list counts no further than it must (a
+    // search keeps its cap, which also bounds the matches its index pass reads).
+    if (page.search.empty())
+        page.totalCap = 0;
+    std::size_t n = 0;
+    for (;; page.offset += kMaxLimit) {
+        std::size_t rows = 0;
+        runList(c, name, newestFirst, page, [&](auto&& body) {
+            ++rows;
+            onBody(std::forward<decltype(body)>(body));
+        });
+        n += rows;
+        if (rows < kMaxLimit)
+            return Total{n};
+    }
+}
 } // namespace
 
 ListResult Records::list(const std::string& name, const ListQuery& q) {
@@ -1736,7 +1768,7 @@ ListResult Records::list(Conn& c, const std::string& name, const ListQuery& q) {
     if (!q.search.empty())
         flushSearch(c);
     ListResult out;
-    const Total total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
+    const Total total = eachList(c, name, col.newestFirst, q, [&](const std::string& body) {
         out.items.push_back(json_decode::parse(body));
     });
     out.total = total.n;
@@ -1750,10 +1782,12 @@ std::string Records::listJson(const std::string& name, const ListQuery& q) {
         if (!q.search.empty())
             flushSearch(c);
         std::vector<std::string> bodies;
-        const Total total = runList(c, name, col.newestFirst, q,
-                                    [&](std::string&& body) { bodies.push_back(std::move(body)); });
-        return joined(bodies, "{\"data\":[",
-                      listTail(total.n, total.capped, pageLimit(q), q.offset));
+        const Total total = eachList(c, name, col.newestFirst, q, [&](std::string&& body) {
+            bodies.push_back(std::move(body));
+        });
+        return joined(
+            bodies, "{\"data\":[",
+            listTail(total.n, total.capped, q.limit ? pageLimit(q) : bodies.size(), q.offset));
     });
 }
 
@@ -1767,7 +1801,7 @@ std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
         const ListSql s = listSql(c, name, q);
         std::vector<Value> params{s.server ? pgPath(field) : "$." + field};
         params.insert(params.end(), s.params.begin(), s.params.end());
-        const std::size_t limit = pageLimit(q);
+        const std::size_t limit = q.limit ? pageLimit(q) : std::size_t(-1);
         std::vector<std::string> bodies;
         std::size_t kept = 0;
         c.each(orderedSql(s, col.newestFirst,
@@ -1780,7 +1814,8 @@ std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
                        return;
                    bodies.push_back(row.text(0));
                });
-        return joined(bodies, "{\"data\":[", listTail(kept, false, limit, q.offset));
+        return joined(bodies, "{\"data\":[",
+                      listTail(kept, false, q.limit ? limit : bodies.size(), q.offset));
     });
 }
 
@@ -1804,11 +1839,19 @@ std::string Records::rowsJson(Conn& c, const std::string& name, const ListQuery&
     }
     object += ")";
     params.insert(params.end(), s.params.begin(), s.params.end());
-    params.emplace_back(static_cast<std::int64_t>(pageLimit(q)));
-    params.emplace_back(static_cast<std::int64_t>(q.offset));
+    const std::string sql = orderedSql(s, col.newestFirst, object) + " LIMIT ? OFFSET ?";
+    const std::size_t limit = pageLimit(q);
     std::vector<std::string> rows;
-    c.each(orderedSql(s, col.newestFirst, object) + " LIMIT ? OFFSET ?", params,
-           [&](const Row& row) { rows.push_back(row.text(0)); });
+    // Without a limit, every page from the offset on.
+    for (std::size_t offset = q.offset;; offset += limit) {
+        std::vector<Value> paged = params;
+        paged.emplace_back(static_cast<std::int64_t>(limit));
+        paged.emplace_back(static_cast<std::int64_t>(offset));
+        const std::size_t before = rows.size();
+        c.each(sql, paged, [&](const Row& row) { rows.push_back(row.text(0)); });
+        if (q.limit || rows.size() - before < limit)
+            break;
+    }
     count = rows.size();
     return joined(rows, "[", "]");
 }

@@ -53,16 +53,21 @@ struct ListQuery {
     // site's, or no site's".
     std::set<std::string> orBlank{};
     std::string search{};
-    // The most documents one call gives. A call asking more is refused (std::logic_error),
-    // never cut: a read that must be whole goes through listAll (core/request.h).
+    // The most documents a page gives. A call asking more is refused (std::logic_error),
+    // never cut.
     static constexpr std::size_t kPage = 10000;
-    std::size_t limit = kPage; // screens that ask for no limit expect the whole list
+    // The page a call asks for. Unset, the call gives every match from the offset on (read a
+    // page at a time) with its exact total: a read is whole unless it names its page. A route
+    // sets it from the request (fromQuery, queryCount); a lookup of a few is listFirst's.
+    std::optional<std::size_t> limit{};
     std::size_t offset = 0;
-    // Totals count at most this far; past it the total is the cap, marked as capped.
+    // A page's total counts at most this far; past it the total is the cap, marked as
+    // capped. A whole read's total is what it gives.
     std::size_t totalCap = 10000;
     // A cap no clinic reaches: the total of a page that shows "n of N" is the exact N.
     static constexpr std::size_t kExactTotal = 1000000000;
     // From a request query: filters by the collection's names, q/search, limit, offset, page.
+    // A request that names no limit gets every match (a page number alone, pages of kPage).
     static ListQuery fromQuery(const Collection& c, const std::map<std::string, std::string>& q);
 };
 
@@ -146,7 +151,7 @@ public:
     ListResult list(const std::string& name, const ListQuery& q);
     ListResult list(Conn& c, const std::string& name, const ListQuery& q);
     // The same list as serialised {"data":[...],"total":n,"totalCapped":b,"limit":l,
-    // "offset":o}, without parsing the documents again.
+    // "offset":o}, without parsing the documents again (a whole read's limit is its count).
     std::string listJson(const std::string& name, const ListQuery& q);
     // The same reply over every match (no 10,000 cap) whose `field` text ("" when absent)
     // passes `keep`; the page and total count the kept documents only.

@@ -365,22 +365,26 @@ std::vector<Json> listFirst(Conn& c, Records& records, const std::string& collec
                             const std::string& field, const std::string& value, FirstFew few) {
     ListQuery q;
     q.equals[field] = value;
+    return listFirst(c, records, collection, std::move(q), few);
+}
+
+std::vector<Json> listFirst(Conn& c, Records& records, const std::string& collection, ListQuery q,
+                            FirstFew few) {
     q.limit = few.n;
+    q.offset = 0;
     return records.list(c, collection, q).items;
 }
 
+std::vector<Json> listFirst(Records& records, const std::string& collection, ListQuery q,
+                            FirstFew few) {
+    return records.db().read(
+        [&](Conn& c) { return listFirst(c, records, collection, std::move(q), few); });
+}
+
 std::vector<Json> listAll(Conn& c, Records& records, const std::string& collection, ListQuery q) {
-    constexpr std::size_t kPage = ListQuery::kPage;
-    std::vector<Json> out;
-    q.limit = kPage;
-    for (q.offset = 0;; q.offset += kPage) {
-        auto page = records.list(c, collection, q).items;
-        const bool last = page.size() < kPage;
-        for (Json& d : page)
-            out.push_back(std::move(d));
-        if (last)
-            return out;
-    }
+    q.limit.reset();
+    q.offset = 0;
+    return records.list(c, collection, q).items;
 }
 
 std::vector<Json> listAll(Records& records, const std::string& collection, ListQuery q) {

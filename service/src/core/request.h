@@ -124,12 +124,17 @@ struct FirstFew {
     }
     std::size_t n;
 };
-// The newest `few` documents whose filter field equals value: for a lookup that wants the
-// first match or a handful, never for a read that must see every document.
+// The first `few` documents, in the collection's order, whose filter field equals value, or
+// of the query (its limit and offset are not read): for a lookup that wants the first match
+// or a handful shown as such, never for a read that must see every document.
 std::vector<Json> listFirst(Conn& c, Records& records, const std::string& collection,
                             const std::string& field, const std::string& value, FirstFew few);
-// Every document of the query, page after page past the store's page size (its limit and
-// offset are not read): for lists that are read whole.
+std::vector<Json> listFirst(Conn& c, Records& records, const std::string& collection, ListQuery q,
+                            FirstFew few);
+std::vector<Json> listFirst(Records& records, const std::string& collection, ListQuery q,
+                            FirstFew few); // in a read of its own
+// Every document of the query, page after page (its limit and offset are not read): what
+// Records::list gives a query without a limit, named for a read that must be whole.
 std::vector<Json> listAll(Conn& c, Records& records, const std::string& collection, ListQuery q);
 // The same in a read of its own.
 std::vector<Json> listAll(Records& records, const std::string& collection, ListQuery q);

@@ -198,7 +198,13 @@ private Q_SLOTS:
         QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "999999"}}).limit, std::size_t(10000));
         QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "99999999999"}}).limit,
                  std::size_t(10000));
-        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", ""}}).limit, std::size_t(10000));
+        // No limit, or an empty one, asks for the whole list; a page number alone pages by
+        // the store's page.
+        QVERIFY(!svc::ListQuery::fromQuery(c, {{"limit", ""}}).limit);
+        QVERIFY(!svc::ListQuery::fromQuery(c, {{"status", "OPEN"}}).limit);
+        const auto paged = svc::ListQuery::fromQuery(c, {{"page", "2"}});
+        QCOMPARE(paged.limit, std::size_t(10000));
+        QCOMPARE(paged.offset, std::size_t(10000));
         QVERIFY_THROWS_EXCEPTION(svc::HttpError, svc::ListQuery::fromQuery(c, {{"limit", "-3"}}));
         QVERIFY_THROWS_EXCEPTION(svc::HttpError,
                                  svc::ListQuery::fromQuery(c, {{"dateTo", "soon"}}));
@@ -380,14 +386,20 @@ private Q_SLOTS:
         auto exact = s.records->list("notes", {.search = "it 1", .totalCap = 5});
         QCOMPARE(exact.total, std::size_t(5));
         QVERIFY(!exact.totalCapped);
-        auto filtered = s.records->list("notes", {.equals = {{"status", "OPEN"}}, .totalCap = 5});
+        auto filtered =
+            s.records->list("notes", {.equals = {{"status", "OPEN"}}, .limit = 2, .totalCap = 5});
         QVERIFY(filtered.totalCapped);
+        // a whole read counts what it gives
+        auto all = s.records->list("notes", {.equals = {{"status", "OPEN"}}, .totalCap = 5});
+        QCOMPARE(all.total, std::size_t(8));
+        QVERIFY(!all.totalCapped);
         // the whole collection's count is kept, so it stays exact
         s.records->remove("notes", s.records->list("notes", {}).items[0]["id"]);
         auto whole = s.records->list("notes", {.limit = 1, .totalCap = 5});
         QCOMPARE(whole.total, std::size_t(7));
         QVERIFY(!whole.totalCapped);
-        Json j = Json::parse(s.records->listJson("notes", {.search = "v", .totalCap = 5}));
+        Json j =
+            Json::parse(s.records->listJson("notes", {.search = "v", .limit = 2, .totalCap = 5}));
         QCOMPARE(j["total"], Json(5));
         QCOMPARE(j["totalCapped"], Json(true));
     }
@@ -454,7 +466,8 @@ private Q_SLOTS:
             const std::size_t from = std::min(k.q.offset, all.size());
             std::vector<std::string> page(
                 all.begin() + static_cast<std::ptrdiff_t>(from),
-                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + k.q.limit)));
+                all.begin() + static_cast<std::ptrdiff_t>(
+                                  std::min(all.size(), from + k.q.limit.value_or(all.size()))));
             std::vector<std::string> ids;
             for (const auto& d : got.items)
                 ids.push_back(d.value("id", ""));
@@ -548,8 +561,9 @@ private Q_SLOTS:
         QVERIFY2(plan.find("TEMP B-TREE") == std::string::npos, plan.c_str());
     }
 
-    // One call gives a page at most and refuses more rather than cutting; a read that must
-    // be whole pages on, and one bounded on purpose takes what it names.
+    // A call names its page (one page at most: more is refused rather than cut), or names
+    // none and gets every match with its exact total; one bounded on purpose takes what it
+    // names.
     void aReadPastAPageIsWholeOrRefused() {
         Store s;
         const std::size_t n = svc::ListQuery::kPage + 1;
@@ -562,8 +576,33 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::logic_error, s.records->list("notes", past));
         QVERIFY_THROWS_EXCEPTION(std::logic_error, s.records->listJson("notes", past));
         svc::ListQuery page;
+        page.limit = svc::ListQuery::kPage;
         QCOMPARE(s.records->list("notes", page).items.size(), svc::ListQuery::kPage);
+        // Without a limit: the plain list, a search, a filter, from an offset, as JSON, shaped.
+        struct Whole {
+            svc::ListQuery q;
+            std::size_t n;
+        };
+        for (const Whole& w : {Whole{{}, n}, Whole{{.search = "note"}, n},
+                               Whole{{.equals = {{"status", "OPEN"}}}, n},
+                               Whole{{.equals = {{"status", "OPEN"}}, .offset = 10}, n - 10}}) {
+            const auto got = s.records->list("notes", w.q);
+            QCOMPARE(got.items.size(), w.n);
+            QCOMPARE(got.total, w.n);
+            QVERIFY(!got.totalCapped);
+        }
+        const Json j = Json::parse(s.records->listJson("notes", {.search = "note"}));
+        QCOMPARE(j["data"].size(), n);
+        QCOMPARE(j["total"], Json(n));
+        QCOMPARE(j["limit"], Json(n));
+        QCOMPARE(j["totalCapped"], Json(false));
         s.db->read([&](svc::Conn& c) {
+            std::size_t count = 0;
+            const Json rows =
+                Json::parse(s.records->rowsJson(c, "notes", {}, {{"t", "title"}}, count));
+            QCOMPARE(count, n);
+            QCOMPARE(rows.size(), n);
+            QCOMPARE(rows.back()["t"], Json("Note 0"));
             QCOMPARE(svc::listAll(c, *s.records, "notes", {}).size(), n);
             const auto open = svc::listWhere(c, *s.records, "notes", "status", "OPEN");
             QCOMPARE(open.size(), n);

@@ -112,9 +112,10 @@ Expected scan(const std::vector<std::string>& ids, bool newestFirst, const svc::
         all.push_back(ids[static_cast<std::size_t>(i)]);
     }
     Expected e;
-    for (std::size_t k = q.offset; k < all.size() && e.page.size() < q.limit; ++k)
+    for (std::size_t k = q.offset; k < all.size() && (!q.limit || e.page.size() < *q.limit); ++k)
         e.page.push_back(all[k]);
-    e.capped = all.size() > q.totalCap;
+    // Only a page's total is capped: a whole read counts what it gives.
+    e.capped = q.limit && all.size() > q.totalCap;
     e.total = e.capped ? q.totalCap : all.size();
     return e;
 }

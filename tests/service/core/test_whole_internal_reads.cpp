@@ -1,6 +1,7 @@
 // Figures the service works out from more records than one page of the store (10,000) see every
-// record: the paid refunds a cashbook sums, a stay's pending charges, and the fee import's check
-// for fees kept already. Counts in a query are digits only, on every list that reads them.
+// record: the paid refunds a cashbook sums, a stay's pending charges, the fee import's check
+// for fees kept already, and a day's appointments listed without a limit. Counts in a query are
+// digits only, on every list that reads them.
 #include "api/api_base.h"
 #include "service_session.h"
 
@@ -98,6 +99,27 @@ private Q_SLOTS:
         const Json done = req("POST", "/api/admin/import-custom-fees");
         QCOMPARE(done["skipped"], Json(2));
         QCOMPARE(done["imported"], Json(1));
+    }
+
+    // A list asked for without a limit is the whole list, and a page says the whole's total.
+    void aDaysAppointmentsAreWhole() {
+        const Json patient =
+            req("POST", "/api/patients", {{"firstName", "Akello"}, {"lastName", "Opio"}});
+        req("POST", "/api/test/telemed/appointments/bulk",
+            {{"count", kPastAPage},
+             {"doc",
+              {{"patientId", patient["id"]},
+               {"day", "2026-03-07"},
+               {"scheduledFor", "2026-03-07T09:00:00.000Z"},
+               {"appointmentType", "CONSULTATION"},
+               {"status", "CONFIRMED"},
+               {"siteId", _s.siteId.toStdString()}}}});
+        const Json day = req("GET", "/api/appointments?day=2026-03-07");
+        QCOMPARE(day["data"].size(), std::size_t(kPastAPage));
+        QCOMPARE(day["total"], Json(kPastAPage));
+        QCOMPARE(day["data"][kPastAPage - 1]["patientId"], patient["id"]);
+        const Json page = req("GET", "/api/appointments?day=2026-03-07&limit=20&offset=10000");
+        QCOMPARE(page["data"].size(), std::size_t(1));
     }
 
     // One rule for a count in a query: digits only, else a 400 with a sentence.

@@ -42,8 +42,7 @@ std::optional<Json> settingsDoc(Conn& c, Records& records) {
         return std::nullopt;
     ListQuery q;
     q.equals = {{"key", kSettingsKey}};
-    q.limit = 1;
-    auto items = records.list(c, kSettings, q).items;
+    auto items = listFirst(c, records, kSettings, q, 1);
     if (items.empty())
         return std::nullopt;
     return items.front();
@@ -436,7 +435,6 @@ Json listAlerts(Request& req) {
 Json byVisit(Request& req) {
     ListQuery q;
     q.equals = {{"visitId", req.param("id")}};
-    q.limit = 500;
     const auto found = req.clinic().records.list(kAlerts, q);
     Json data = Json::array();
     for (const auto& a : found.items)

@@ -76,17 +76,11 @@ Json antenatalRow(Conn& c, Records& records, Json account) {
     return account;
 }
 
-// Rows of a collection shaped in the store, every page of them.
-static Json shapedRows(Conn& c, Records& records, const char* collection, ListQuery q,
+// Rows of a collection shaped in the store, every one of them.
+static Json shapedRows(Conn& c, Records& records, const char* collection, const ListQuery& q,
                        const std::vector<std::pair<std::string, std::string>>& shape) {
-    q.limit = 10000;
-    Json rows = Json::array();
-    for (std::size_t count = q.limit; count == q.limit; q.offset += q.limit) {
-        Json page = Json::parse(records.rowsJson(c, collection, q, shape, count));
-        for (auto& r : page)
-            rows.push_back(std::move(r));
-    }
-    return rows;
+    std::size_t count = 0;
+    return Json::parse(records.rowsJson(c, collection, q, shape, count));
 }
 
 Json walletList(Request& req) {

@@ -59,11 +59,14 @@ std::optional<double> typedAmount(const Json& value) {
 
 namespace {
 
+// A request that names no limit gets a page of this many, with its total.
+constexpr std::size_t kFeesPage = 200;
+
 Json listFees(Request& req) {
     ClinicContext& clinic = req.clinic();
     ListQuery q = ListQuery::fromQuery(clinic.records.collection("custom-fees"), req.query);
     if (!req.queryValue("limit"))
-        q.limit = 200;
+        q.limit = kFeesPage;
     q.totalCap = 1000000;
     const ListResult r = clinic.records.list("custom-fees", q);
     Json data = Json::array();

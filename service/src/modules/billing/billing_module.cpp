@@ -473,9 +473,7 @@ Json customFeeAccounts(Request& req) {
                                    "access.");
     return clinic.db.read([&](Conn& c) {
         Json data = Json::array();
-        ListQuery all;
-        all.limit = 2000;
-        for (auto& g : clinic.records.list(c, "group-accounts", all).items) {
+        for (auto& g : clinic.records.list(c, "group-accounts", ListQuery{}).items) {
             if (accounts::antenatal(g))
                 continue;
             if (billing)

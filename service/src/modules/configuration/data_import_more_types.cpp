@@ -32,7 +32,6 @@ std::vector<Json> named(RowContext& ctx, const std::string& collection, const st
     ctx.clinic.records.flushSearch(ctx.tx);
     ListQuery q;
     q.search = want;
-    q.limit = 500;
     for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items)
         if (lower(trim(text(d, field))) == lower(want))
             out.push_back(std::move(d));
@@ -319,7 +318,6 @@ Outcome importAppointment(RowContext& ctx, const Json& values) {
     const std::string shown = pat::fullName(patient) + " · " + day + " " + val(values, "time");
     ListQuery mine;
     mine.equals = {{"patientId", text(patient, "id")}, {"day", day}};
-    mine.limit = 2000;
     for (const auto& a : ctx.clinic.records.list(ctx.tx, "appointments", mine).items)
         if (parseIso(text(a, "scheduledFor")) == at && text(a, "status") != "CANCELLED")
             return {"EXISTS", shown, "This appointment is already booked."};

@@ -30,8 +30,6 @@ std::optional<Json> findBySearch(RowContext& ctx, const std::string& collection,
     // through their own index, the rest through the trigram index), then each is checked.
     ListQuery q;
     q.search = want;
-    q.limit = 200;
-    q.totalCap = 200;
     for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items) {
         const std::string have = text(d, field);
         if (ignoreCase ? lower(have) == lower(want) : have == want)
@@ -312,8 +310,7 @@ Outcome importItem(RowContext& ctx, const Json& values, const std::string& kind)
             ListQuery q;
             q.equals["itemId"] = text(*item, "id");
             q.equals["siteId"] = ctx.siteId;
-            q.limit = 1;
-            if (ctx.clinic.records.list(ctx.tx, "inventory", q).items.empty()) {
+            if (listFirst(ctx.tx, ctx.clinic.records, "inventory", q, 1).empty()) {
                 addStock(*item);
                 return {"UPDATE", name,
                         "Adds opening stock at this site to an item already in "

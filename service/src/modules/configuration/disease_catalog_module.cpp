@@ -19,6 +19,9 @@ const std::vector<std::string>& platformRoles() {
     return r;
 }
 
+// A request that names no limit gets a page of this many, with its total.
+constexpr std::size_t kCataloguePage = 50;
+
 ListQuery catalogueQuery(Request& req, bool allowHidden) {
     Records& records = req.clinic().records;
     std::map<std::string, std::string> query = req.query;
@@ -26,7 +29,7 @@ ListQuery catalogueQuery(Request& req, bool allowHidden) {
     query.erase("site_id");
     ListQuery q = ListQuery::fromQuery(records.collection(kCollection), query);
     if (!req.query.count("limit"))
-        q.limit = 50;
+        q.limit = kCataloguePage;
     if (!allowHidden || req.queryValue("showHidden").value_or("") != "true")
         q.equals["isHidden"] = "false";
     return q;

@@ -114,7 +114,6 @@ Json recordPastResult(Tx& tx, Records& records, const Json& visit, Json line, co
     if (trim(text(line, "referenceRange")).empty() || trim(text(line, "unit")).empty()) {
         ListQuery q;
         q.search = name;
-        q.limit = 200;
         for (const auto& t : records.list(tx, "lab-tests", q).items)
             if (lower(trim(text(t, "name"))) == lower(name) && ofSite(t, text(visit, "siteId"))) {
                 if (trim(text(line, "referenceRange")).empty())

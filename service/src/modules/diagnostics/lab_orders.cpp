@@ -576,9 +576,7 @@ public:
         r.del("/api/lab-orders/:id", RouteAccess::onlyRoles(groups::ward()),
               [](Request& q) { return Response(deleteOrder(q)); });
         r.get("/api/lab-panels", RouteAccess::user(), [](Request& q) {
-            ListQuery all;
-            all.limit = 1000;
-            return Response::rawJson(q.clinic().records.listJson("lab-panels", all));
+            return Response::rawJson(q.clinic().records.listJson("lab-panels", ListQuery{}));
         });
         r.get("/api/lab-tests", RouteAccess::user(),
               [](Request& q) { return Response(diag::siteCatalogue(q, "lab-tests")); });

@@ -471,8 +471,7 @@ std::string dashboard(Request& req) {
                                                           {"diagnosis", "diagnosis"}},
                                                          current);
         aq.equals["status"] = "DISCHARGED";
-        aq.limit = 1;
-        // Counted exactly: the figure is shown, not paged.
+        aq.limit = 0; // the count alone, exact: the figure is shown, not paged
         aq.totalCap = ListQuery::kExactTotal;
         const auto discharged = clinic.records.list(c, "admissions", aq).total;
         const Json stats = {{"currently_admitted", current}, {"total_discharged", discharged}};

@@ -73,11 +73,10 @@ std::optional<Json> acknowledgement(Records& records, const std::string& sopId,
                                     const std::string& userId) {
     ListQuery q;
     q.equals = {{"sopId", sopId}, {"userId", userId}};
-    q.limit = 1;
-    auto found = records.list("sop-acknowledgements", q);
-    if (found.items.empty())
+    auto found = listFirst(records, "sop-acknowledgements", q, 1);
+    if (found.empty())
         return std::nullopt;
-    return found.items.front();
+    return found.front();
 }
 
 Json withAcknowledgement(Json sop, Records& records, const Caller& caller) {
@@ -418,7 +417,6 @@ public:
             requireSection(req, correctableOr400(type));
             ListQuery q;
             q.equals = {{"recordType", type}, {"recordId", id}};
-            q.limit = 10000;
             return Response::rawJson(req.clinic().records.listJson("record-corrections", q));
         });
         r.post("/api/record-corrections", RouteAccess::user(),

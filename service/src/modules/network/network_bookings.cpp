@@ -349,12 +349,10 @@ Json openVisit(Tx& tx, ClinicContext& clinic, const Caller& caller, const std::s
         if (auto found = clinic.records.get(tx, "sites", caller.siteId))
             site = *found;
     if (site.is_null()) {
-        ListQuery q;
-        q.limit = 1;
-        auto first = clinic.records.list(tx, "sites", q);
-        if (first.items.empty())
+        auto first = listFirst(tx, clinic.records, "sites", ListQuery{}, 1);
+        if (first.empty())
             throw HttpError::badRequest("The clinic has no site yet: add one first.", "NO_SITE");
-        site = first.items.front();
+        site = first.front();
     }
     const std::string day = localDate(nowEpochMs());
     std::string compact = day;
@@ -485,7 +483,6 @@ Json candidates(Request& req) {
                 continue;
             ListQuery q;
             q.search = term;
-            q.limit = 200;
             for (const auto& pt : clinic.records.list(c, "patients", q).items)
                 consider(pt);
         }

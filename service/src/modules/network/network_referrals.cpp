@@ -471,9 +471,7 @@ Json options(Request& req) {
         out["practitioners"].push_back({{"id", p.id}, {"name", text(p.body, "legalName")}});
     ClinicContext& clinic = req.clinic();
     if (s.org == clinic.organizationId && clinic.records.has("schemes")) {
-        ListQuery q;
-        q.limit = 1000;
-        for (const auto& sc : clinic.records.list("schemes", q).items)
+        for (const auto& sc : clinic.records.list("schemes", ListQuery{}).items)
             out["schemes"].push_back({{"id", sc["id"]}, {"name", sc.value("name", Json(""))}});
     }
     return out;

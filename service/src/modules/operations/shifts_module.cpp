@@ -390,7 +390,7 @@ Json listAlerts(Request& req) {
             data.push_back(std::move(a));
         return Json{{"data", std::move(data)},
                     {"total", page.total},
-                    {"limit", q.limit},
+                    {"limit", *q.limit},
                     {"offset", q.offset}};
     });
 }

@@ -120,8 +120,7 @@ Json workflowHolding(Tx& tx, Records& records, const std::string& field, const s
                      const std::string& missing) {
     ListQuery q;
     q.equals = {{field, id}};
-    q.limit = 1;
-    auto found = records.list(tx, "workflows", q).items;
+    auto found = listFirst(tx, records, "workflows", q, 1);
     if (found.empty())
         throw HttpError::notFound(missing);
     tx.lock("workflow:" + text(found.front(), "id"));

@@ -20,16 +20,9 @@ template <typename F>
 void eachSince(ClinicContext& clinic, const char* collection, long long fromMs, F&& f) {
     if (!clinic.records.has(collection))
         return;
-    ListQuery q;
-    q.limit = 10000;
-    for (q.offset = 0;; q.offset += q.limit) {
-        auto page = clinic.records.list(collection, q);
-        for (const Json& d : page.items)
-            if (parseIso(text(d, "createdAt")).value_or(0) >= fromMs)
-                f(d);
-        if (page.items.size() < q.limit)
-            return;
-    }
+    for (const Json& d : clinic.records.list(collection, ListQuery{}).items)
+        if (parseIso(text(d, "createdAt")).value_or(0) >= fromMs)
+            f(d);
 }
 
 Json operations(Request& req) {

@@ -227,7 +227,6 @@ std::vector<std::string> patientsMatching(network::Scope& s, const std::string& 
         return ids;
     ListQuery lq;
     lq.search = search;
-    lq.limit = 50;
     for (const Json& p : clinic.records.list("patients", lq).items)
         ids.push_back(text(p, "id"));
     return ids;

@@ -189,22 +189,13 @@ void refreshCopies(ClinicContext& clinic, const std::string& org,
                 if (auto copy = clinic.records.get(c, kReferralCopies, r.id))
                     known[r.id] = copy->value("networkVersion", 0LL);
         } else {
-            for (std::size_t offset = 0;; offset += 10000) {
-                ListQuery q;
-                q.limit = 10000;
-                q.offset = offset;
-                std::size_t n = 0;
-                const Json rows = Json::parse(clinic.records.rowsJson(
-                    c, kReferralCopies, q, {{"id", "id"}, {"v", "networkVersion"}}, n));
-                for (const auto& r : rows)
-                    known[text(r, "id")] = r["v"].is_number_integer() ? r["v"].get<long long>() : 0;
-                if (n < q.limit)
-                    break;
-            }
+            std::size_t n = 0;
+            const Json rows = Json::parse(clinic.records.rowsJson(
+                c, kReferralCopies, ListQuery{}, {{"id", "id"}, {"v", "networkVersion"}}, n));
+            for (const auto& r : rows)
+                known[text(r, "id")] = r["v"].is_number_integer() ? r["v"].get<long long>() : 0;
         }
-        ListQuery sq;
-        sq.limit = 1000;
-        for (const auto& site : clinic.records.list(c, "sites", sq).items) {
+        for (const auto& site : clinic.records.list(c, "sites", ListQuery{}).items) {
             sites[text(site, "id")] = true;
             if (firstSite.empty())
                 firstSite = text(site, "id");

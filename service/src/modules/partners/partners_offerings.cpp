@@ -150,25 +150,16 @@ std::vector<Json> internalServices(Request& req, const std::string& q, std::size
     ClinicContext& clinic = req.clinic();
     std::vector<Json> out;
     clinic.db.read([&](Conn& c) {
-        // Page by page in one read: a list gives at most 10,000 at a time.
-        ListQuery page;
-        page.limit = 10000;
-        for (;;) {
-            auto items = clinic.records.list(c, "service-catalog", page).items;
-            for (auto& s : items) {
-                if (s.value("isActive", Json(true)) == Json(false))
-                    continue;
-                const std::string hay = lower(text(s, "name") + " " + text(s, "serviceCode") + " " +
-                                              text(s, "category"));
-                if (!q.empty() && hay.find(lower(q)) == std::string::npos)
-                    continue;
-                out.push_back(std::move(s));
-                if (out.size() >= limit)
-                    return;
-            }
-            if (items.size() < page.limit)
+        for (auto& s : clinic.records.list(c, "service-catalog", ListQuery{}).items) {
+            if (s.value("isActive", Json(true)) == Json(false))
+                continue;
+            const std::string hay =
+                lower(text(s, "name") + " " + text(s, "serviceCode") + " " + text(s, "category"));
+            if (!q.empty() && hay.find(lower(q)) == std::string::npos)
+                continue;
+            out.push_back(std::move(s));
+            if (out.size() >= limit)
                 return;
-            page.offset += items.size();
         }
     });
     return out;

@@ -247,7 +247,6 @@ Json listSlots(Request& req) {
             q.equals["status"] = *s;
         if (auto d = req.queryValue("day"); d && !d->empty())
             q.equals["day"] = *d;
-        q.limit = 5000;
         auto items = clinic.records.list(c, "provider-slots", q).items;
         std::sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
             return text(a, "startsAt") < text(b, "startsAt");
@@ -263,7 +262,6 @@ Json listSlots(Request& req) {
 std::optional<Json> slotAt(Conn& c, Records& records, const std::string& providerId, long long at) {
     ListQuery q;
     q.equals = {{"providerId", providerId}, {"day", localDate(at)}};
-    q.limit = 2000;
     for (auto& s : records.list(c, "provider-slots", q).items) {
         const auto a = parseIso(text(s, "startsAt")), b = parseIso(text(s, "endsAt"));
         if (a && b && *a <= at && at < *b)
@@ -339,8 +337,7 @@ Json appointments::book(Tx& tx, Records& records, const Json& body, const Caller
             tx.lock("booking-request:" + requestId);
             ListQuery first;
             first.equals = {{"bookingRequestId", requestId}};
-            first.limit = 1;
-            for (const Json& a : records.list(tx, "appointments", first).items)
+            for (const Json& a : listFirst(tx, records, "appointments", first, 1))
                 throw appointments::AlreadyBooked{text(a, "id")};
         }
         Json patient = pat::requirePatient(tx, records, text(body, "patientId"));
@@ -391,7 +388,6 @@ Json appointments::book(Tx& tx, Records& records, const Json& body, const Caller
                 minutes = minutesAt(tx, records, providerId, *at);
                 ListQuery same;
                 same.equals = {{"providerId", providerId}, {"day", localDate(*at)}};
-                same.limit = 2000;
                 if (overlapping(records.list(tx, "appointments", same).items, *at,
                                 *at + minutes * 60000LL))
                     throw HttpError::conflict("This time is already booked with " + who +
@@ -402,7 +398,6 @@ Json appointments::book(Tx& tx, Records& records, const Json& body, const Caller
         const long long from = slot ? parseIso(text(*slot, "startsAt")).value_or(*at) : *at;
         ListQuery mine;
         mine.equals = {{"patientId", text(patient, "id")}, {"day", localDate(from)}};
-        mine.limit = 2000;
         if (overlapping(records.list(tx, "appointments", mine).items, from,
                         from + minutes * 60000LL))
             throw HttpError::conflict("This patient already has an appointment at this time.",
@@ -444,7 +439,6 @@ Json todaysAppointments(Request& req) {
         q.equals["day"] = localDate(nowEpochMs());
         if (!site.empty())
             q.equals["siteId"] = site;
-        q.limit = 2000;
         auto items = clinic.records.list(c, "appointments", q).items;
         std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
             return text(a, "scheduledFor") < text(b, "scheduledFor");

@@ -53,8 +53,7 @@ Json enrol(Request& req) {
         tx.lock("art-number:" + art); // an ART number is given once
         ListQuery same;
         same.equals["artNumber"] = art;
-        same.limit = 1;
-        if (!clinic.records.list(tx, "hiv-enrollments", same).items.empty())
+        if (!listFirst(tx, clinic.records, "hiv-enrollments", same, 1).empty())
             throw HttpError::conflict("Another patient already has this ART number.",
                                       "DUPLICATE_ART_NUMBER");
         Json doc = {{"patientId", p["id"]},

@@ -94,11 +94,14 @@ std::string siteCodeOf(const Json& site) {
     return code.empty() ? text(site, "name") : code;
 }
 
+// A search that names no limit gets a page of this many, with its total.
+constexpr std::size_t kSearchPage = 50;
+
 Json searchPatients(Request& req) {
     Records& records = req.clinic().records;
     ListQuery q = ListQuery::fromQuery(records.collection("patients"), req.query);
     if (!req.query.count("limit") && !req.query.count("pageSize"))
-        q.limit = 50;
+        q.limit = kSearchPage;
     q.search = searchText(trim(q.search));
     return req.clinic().db.read([&](Conn& c) {
         auto r = records.list(c, "patients", q);
@@ -108,7 +111,7 @@ Json searchPatients(Request& req) {
         out["patients"] = pat::patientsReply(c, records, std::move(r.items));
         out["total"] = r.total;
         out["totalCapped"] = r.totalCapped;
-        out["limit"] = q.limit;
+        out["limit"] = *q.limit;
         out["offset"] = q.offset;
         return out;
     });

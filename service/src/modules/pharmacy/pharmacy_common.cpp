@@ -71,10 +71,8 @@ Json numberJson(double v) {
 std::string siteOr(Conn& c, Records& records, const std::string& given) {
     if (!trim(given).empty())
         return trim(given);
-    ListQuery q;
-    q.limit = 1;
-    auto r = records.list(c, "sites", q);
-    return r.items.empty() ? std::string() : text(r.items.front(), "id");
+    auto r = listFirst(c, records, "sites", ListQuery{}, 1);
+    return r.empty() ? std::string() : text(r.front(), "id");
 }
 
 std::string localToday() {

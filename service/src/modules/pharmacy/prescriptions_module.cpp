@@ -864,7 +864,6 @@ std::optional<Json> itemNamed(Conn& c, Records& records, const std::string& name
         return std::nullopt;
     ListQuery q;
     q.search = trim(name);
-    q.limit = 50;
     std::string want = trim(name);
     want = lower(want);
     for (auto& it : records.list(c, "items", q).items) {

@@ -71,8 +71,8 @@ void requireFreeSku(Conn& c, Records& records, const std::string& sku, const std
     c.lock("sku:" + sku); // a SKU is given to one item, whichever computer asks
     ListQuery q;
     q.equals["sku"] = sku;
-    q.limit = 2;
-    for (const auto& other : records.list(c, "items", q).items)
+    // The item itself and one other at most: a SKU is given once.
+    for (const auto& other : listFirst(c, records, "items", q, 2))
         if (text(other, "id") != self)
             throw HttpError::conflict("Another item already uses the SKU " + sku + ".",
                                       "DUPLICATE_SKU");
@@ -113,8 +113,7 @@ bool referenced(Conn& c, Records& records, const std::string& collection, const 
         return false;
     ListQuery q;
     q.equals[field] = id;
-    q.limit = 1;
-    return !records.list(c, collection, q).items.empty();
+    return !listFirst(c, records, collection, q, 1).empty();
 }
 
 Json deleteItem(Request& req) {
@@ -155,9 +154,15 @@ Json listItems(Request& req) {
     ListQuery q = ListQuery::fromQuery(clinic.records.collection("items"), query);
     if (site.empty())
         return Json::parse(clinic.records.listJson("items", q));
-    const std::size_t limit = q.limit, offset = q.offset;
+    const std::optional<std::size_t> limit = q.limit;
+    const std::size_t offset = q.offset;
+    // Each scope's first offset + limit items; without a limit, or for a page past the store's
+    // first page, all of them.
     q.offset = 0;
-    q.limit = limit + offset;
+    if (limit && *limit + offset <= ListQuery::kPage)
+        q.limit = *limit + offset;
+    else
+        q.limit.reset();
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> merged;
         std::size_t total = 0;
@@ -165,34 +170,23 @@ Json listItems(Request& req) {
         for (const std::string& scope : {site, std::string("*")}) {
             ListQuery one = q;
             one.equals["siteScope"] = scope;
-            // The store answers at most 10,000 a query: a later page reads on from there.
-            one.limit = std::min<std::size_t>(q.limit, 10000);
-            for (std::size_t got = 0;;) {
-                auto r = clinic.records.list(c, "items", one);
-                if (one.offset == 0) {
-                    total += r.total;
-                    capped = capped || r.totalCapped;
-                }
-                const std::size_t n = r.items.size();
-                for (auto& d : r.items)
-                    merged.push_back(std::move(d));
-                got += n;
-                if (n == 0 || n < one.limit || got >= q.limit)
-                    break;
-                one.offset += n;
-            }
+            auto r = clinic.records.list(c, "items", one);
+            total += r.total;
+            capped = capped || r.totalCapped;
+            for (auto& d : r.items)
+                merged.push_back(std::move(d));
         }
         if (q.search.empty())
             std::stable_sort(merged.begin(), merged.end(), [](const Json& a, const Json& b) {
                 return text(a, "createdAt") < text(b, "createdAt");
             });
         Json data = Json::array();
-        for (std::size_t i = offset; i < merged.size() && data.size() < limit; ++i)
+        for (std::size_t i = offset; i < merged.size() && (!limit || data.size() < *limit); ++i)
             data.push_back(std::move(merged[i]));
         return Json{{"data", data},
                     {"total", total},
                     {"totalCapped", capped},
-                    {"limit", limit},
+                    {"limit", limit.value_or(data.size())},
                     {"offset", offset}};
     });
 }

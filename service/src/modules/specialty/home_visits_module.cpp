@@ -75,9 +75,7 @@ Json defaultSettings() {
 }
 
 std::optional<Json> settingsDoc(Conn& c, Records& records) {
-    ListQuery q;
-    q.limit = 1;
-    auto items = records.list(c, kSettings, q).items;
+    auto items = listFirst(c, records, kSettings, ListQuery{}, 1);
     if (items.empty())
         return std::nullopt;
     return items.front();

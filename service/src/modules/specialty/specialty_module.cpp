@@ -75,8 +75,7 @@ std::optional<Json> latestSwitch(Conn& c, Records& records, const std::string& s
         return std::nullopt;
     ListQuery q;
     q.equals = {{"siteId", site}, {"specialty", key}};
-    q.limit = 1;
-    auto items = records.list(c, kSwitches, q).items;
+    auto items = listFirst(c, records, kSwitches, q, 1);
     if (items.empty())
         return std::nullopt;
     return items.front();

@@ -155,8 +155,10 @@ Json listSites(Request& req) {
     Json data = Json::array();
     for (const Json& s : list.items)
         data.push_back(withOrganization(clinic, s));
-    return {
-        {"data", data}, {"total", list.total}, {"limit", query.limit}, {"offset", query.offset}};
+    return {{"data", data},
+            {"total", list.total},
+            {"limit", query.limit.value_or(data.size())},
+            {"offset", query.offset}};
 }
 
 } // namespace

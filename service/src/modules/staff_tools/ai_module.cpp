@@ -202,10 +202,13 @@ Json analyze(Request& req) {
                                  &caller);
 }
 
+// A request that names no limit gets a page of this many, with its total.
+constexpr std::size_t kHistoryPage = 200;
+
 Json history(Request& req) {
     ListQuery q = ListQuery::fromQuery(req.clinic().records.collection("cds-analyses"), req.query);
     if (!req.query.count("limit"))
-        q.limit = 200;
+        q.limit = kHistoryPage;
     auto r = req.clinic().records.list("cds-analyses", q);
     Json data = Json::array();
     for (Json& d : r.items)

@@ -118,7 +118,6 @@ Json incomingCall(Request& req) {
     ClinicContext& clinic = req.clinic();
     ListQuery q;
     q.equals = {{"calleeId", me.userId}, {"status", "ringing"}};
-    q.limit = 50;
     const long long now = nowEpochMs();
     for (const Json& call : clinic.records.list(kCalls, q).items) {
         if (overdue(call, now)) {

@@ -13,7 +13,7 @@ namespace svc {
 namespace {
 
 constexpr const char* kMessages = "site-chat-messages";
-constexpr std::size_t kRoomSize = 500;
+constexpr std::size_t kRoomSize = 500; // a room shows its newest messages
 constexpr std::size_t kMaxContent = 4000;
 
 // The caller's site, which every chat request must name; 403 for another or none.
@@ -76,8 +76,7 @@ Json messages(Request& req) {
     return clinic.db.read([&](Conn& c) {
         ListQuery q;
         q.equals["room"] = roomOf(c, req, site, department, partner);
-        q.limit = kRoomSize;
-        std::vector<Json> items = clinic.records.list(c, kMessages, q).items;
+        std::vector<Json> items = listFirst(c, clinic.records, kMessages, q, kRoomSize);
         std::reverse(items.begin(), items.end()); // the latest, oldest first
         Json data = Json::array();
         for (auto& m : items)

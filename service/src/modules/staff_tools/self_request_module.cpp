@@ -73,7 +73,6 @@ std::optional<Json> catalogueService(Conn& c, Records& records, const std::strin
     const std::string wanted = upper(trim(name));
     ListQuery q;
     q.search = trim(code.empty() ? name : code);
-    q.limit = 50;
     std::optional<Json> byName;
     for (const Json& s : records.list(c, "service-catalog", q).items) {
         if (!ofKind(s) || s.value("isActive", Json(true)) == Json(false))
@@ -335,8 +334,9 @@ Json raise(Request& req) {
 
 // The newest walk-ins of the site the caller works on, with how many there are in all.
 Json recent(Request& req) {
+    constexpr std::size_t kRecent = 30;
     ListQuery q;
-    q.limit = 30;
+    q.limit = kRecent;
     if (const std::string site = people::siteToRead(req); !site.empty()) {
         q.equals["siteId"] = site;
         q.orBlank.insert("siteId");

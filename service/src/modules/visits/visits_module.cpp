@@ -38,10 +38,8 @@ void stampArrival(Json& doc) {
 }
 
 Json firstSite(Conn& c, Records& records) {
-    ListQuery q;
-    q.limit = 1;
-    auto r = records.list(c, "sites", q);
-    return r.items.empty() ? Json() : r.items.front();
+    auto r = listFirst(c, records, "sites", ListQuery{}, 1);
+    return r.empty() ? Json() : r.front();
 }
 
 Json createVisit(Request& req) {
