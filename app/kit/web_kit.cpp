@@ -1382,7 +1382,8 @@ QCoro::Task<> WebKit::_exportAllAs(int kind, QString title, QString subtitle, QS
     Action fetch = [this, &all, path, keys]() -> QCoro::Task<> {
         all = co_await callAllPages(path, keys);
     };
-    co_await attempt(host, std::move(fetch), [&failure](QString text) { failure = text; });
+    auto onError = [&failure](QString text) { failure = text; };
+    co_await attempt(host, std::move(fetch), std::move(onError));
     if (!host)
         co_return;
     if (failure) {
