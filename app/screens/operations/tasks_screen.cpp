@@ -29,14 +29,6 @@ QString dateText(const Json& value) {
     return dayDateTime(*at);
 }
 
-QString statusText(const QString& status) {
-    QString out = status;
-    const qsizetype i = out.indexOf(QLatin1Char('_'));
-    if (i >= 0)
-        out[i] = QLatin1Char(' ');
-    return out;
-}
-
 bool mayStart(const QString& status) {
     return status != QLatin1String("IN_PROGRESS") && status != QLatin1String("DONE");
 }
@@ -70,6 +62,14 @@ const Options kPriorityFilter = {{QStringLiteral("ALL"), QStringLiteral("All Pri
                                  {QStringLiteral("MEDIUM"), QStringLiteral("Medium")},
                                  {QStringLiteral("LOW"), QStringLiteral("Low")}};
 
+// A code in the words of its filter, else in words.
+QString filterWord(const Options& filter, const QString& code) {
+    for (const auto& [value, label] : filter)
+        if (value == code)
+            return label;
+    return statusWord(code);
+}
+
 QString idOf(const Json& r) {
     return jsonText(jv(r, "id"));
 }
@@ -93,6 +93,10 @@ QLabel* glyph(const QString& icon, int px, const QColor& color) {
     return l;
 }
 } // namespace
+
+QString tasks::statusText(const QString& status) {
+    return filterWord(kStatusFilter, status);
+}
 
 TasksScreen::TasksScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("TasksScreen"));
@@ -234,13 +238,13 @@ QWidget* TasksScreen::_card(const Json& task, int index) {
     title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
     const Json& due = jv(task, "due_at");
     const QString dueText = due.is_null() ? QStringLiteral("No deadline") : tasks::dateText(due);
-    auto* body =
-        opsui::column({opsui::row({title, webBadge(priority, colours)}, 8, 0),
-                       opsui::row({glyph(QStringLiteral("schedule"), 14, Theme::muted),
-                                   opsui::grey(dueText, 12, QStringLiteral("taskDue")),
-                                   webBadge(tasks::statusText(js(task, "status")), Theme::grey)},
-                                  6, 1)},
-                      6);
+    auto* body = opsui::column(
+        {opsui::row({title, webBadge(filterWord(kPriorityFilter, priority), colours)}, 8, 0),
+         opsui::row({glyph(QStringLiteral("schedule"), 14, Theme::muted),
+                     opsui::grey(dueText, 12, QStringLiteral("taskDue")),
+                     webBadge(tasks::statusText(js(task, "status")), Theme::grey)},
+                    6, 1)},
+        6);
     const QString name = QStringLiteral("taskCard%1").arg(index);
     auto* card = box(body,
                      isSelected ? QStringLiteral("background:#EFF6FF;border:1px solid "

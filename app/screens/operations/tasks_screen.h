@@ -19,7 +19,7 @@ class QPushButton;
 namespace tasks {
 // "05 Mar 2026, 09:07" in local time; empty for null or a value that is no date-time.
 QString dateText(const Json& value);
-// The status with its first "_" as a space: "IN_PROGRESS" "IN PROGRESS".
+// The status in words: "IN_PROGRESS" "In Progress", "TODO" "To Do", as the filter names them.
 QString statusText(const QString& status);
 // Start is offered unless the task is under way or done; Mark Done unless it is done.
 bool mayStart(const QString& status);

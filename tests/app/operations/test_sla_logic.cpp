@@ -149,8 +149,9 @@ private Q_SLOTS:
     }
 
     void taskWordsAndRequest() {
-        QCOMPARE(tasks::statusText("IN_PROGRESS"), QString("IN PROGRESS"));
-        QCOMPARE(tasks::statusText("WAITING_ON_LAB"), QString("WAITING ON_LAB"));
+        QCOMPARE(tasks::statusText("IN_PROGRESS"), QString("In Progress"));
+        QCOMPARE(tasks::statusText("WAITING_ON_LAB"), QString("Waiting on lab"));
+        QCOMPARE(tasks::statusText("TODO"), QString("To Do"));
         QVERIFY(tasks::mayStart("TODO") && tasks::mayFinish("TODO"));
         QVERIFY(!tasks::mayStart("IN_PROGRESS") && tasks::mayFinish("IN_PROGRESS"));
         QVERIFY(!tasks::mayStart("DONE") && !tasks::mayFinish("DONE"));

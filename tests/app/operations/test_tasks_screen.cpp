@@ -75,7 +75,7 @@ private Q_SLOTS:
         QTRY_VERIFY(canClick(&screen, QStringLiteral("markDone")));
         QTRY_VERIFY(js(screen.taskList[0], "status") == QStringLiteral("IN_PROGRESS"));
         QTRY_COMPARE(screen.findChild<QLabel*>(QStringLiteral("taskStatus"))->text(),
-                     QStringLiteral("IN PROGRESS"));
+                     QStringLiteral("In Progress"));
         TRY_CLICK(&screen, QStringLiteral("markDone"));
         QTRY_VERIFY(js(screen.taskList[0], "status") == QStringLiteral("DONE"));
         QTRY_VERIFY(!canClick(&screen, QStringLiteral("startTask")));
