@@ -1373,32 +1373,6 @@ QCoro::Task<JsonList> WebKit::callAllPages(QString path, QStringList keys) {
     co_return all;
 }
 
-QCoro::Task<> WebKit::_exportAllAs(int kind, QString title, QString subtitle, QString path,
-                                   std::function<Rows(const JsonList&)> rows) {
-    QPointer<QWidget> host = kitWidget();
-    JsonList all;
-    std::optional<QString> failure;
-    const QStringList keys{QStringLiteral("data"), QStringLiteral("items"), QStringLiteral("rows")};
-    Action fetch = [this, &all, path, keys]() -> QCoro::Task<> {
-        all = co_await callAllPages(path, keys);
-    };
-    auto onError = [&failure](QString text) { failure = text; };
-    co_await attempt(host, std::move(fetch), std::move(onError));
-    if (!host)
-        co_return;
-    if (failure) {
-        toast(QStringLiteral("Export failed: ") + *failure);
-        co_return;
-    }
-    const Rows out = rows(all);
-    if (kind == 0)
-        exportCsvFile(title, out);
-    else if (kind == 1)
-        pdfRows(title, subtitle, out);
-    else
-        printRows(title, subtitle, out);
-}
-
 namespace {
 // "Export CSV (Excel)", "Export PDF" and "Print"; press gets 0, 1 or 2.
 QWidget* exportRow(const std::function<void(int)>& press) {
@@ -1424,7 +1398,38 @@ QWidget* exportRow(const std::function<void(int)>& press) {
     row->addStretch();
     return box;
 }
+
+// The rows as the pressed button asks: 0 a CSV file, 1 a PDF, 2 the printer.
+void writeRows(WebKit& kit, int kind, const QString& title, const QString& subtitle,
+               const Rows& rows) {
+    if (kind == 0)
+        kit.exportCsvFile(title, rows);
+    else if (kind == 1)
+        kit.pdfRows(title, subtitle, rows);
+    else
+        kit.printRows(title, subtitle, rows);
+}
 } // namespace
+
+QCoro::Task<> WebKit::_exportAllAs(int kind, QString title, QString subtitle, QString path,
+                                   std::function<Rows(const JsonList&)> rows) {
+    QPointer<QWidget> host = kitWidget();
+    JsonList all;
+    std::optional<QString> failure;
+    const QStringList keys{QStringLiteral("data"), QStringLiteral("items"), QStringLiteral("rows")};
+    Action fetch = [this, &all, path, keys]() -> QCoro::Task<> {
+        all = co_await callAllPages(path, keys);
+    };
+    auto onError = [&failure](QString text) { failure = text; };
+    co_await attempt(host, std::move(fetch), std::move(onError));
+    if (!host)
+        co_return;
+    if (failure) {
+        toast(QStringLiteral("Export failed: ") + *failure);
+        co_return;
+    }
+    writeRows(*this, kind, title, subtitle, rows(all));
+}
 
 QWidget* WebKit::exportAllButtons(const QString& title, const QString& subtitle, QString path,
                                   std::function<Rows(const JsonList&)> rows) {
@@ -1436,13 +1441,7 @@ QWidget* WebKit::exportAllButtons(const QString& title, const QString& subtitle,
 QWidget* WebKit::exportButtons(const QString& title, const QString& subtitle,
                                std::function<Rows()> rows) {
     return exportRow([this, title, subtitle, rows](int kind) {
-        const Rows out = rows ? rows() : Rows{};
-        if (kind == 0)
-            exportCsvFile(title, out);
-        else if (kind == 1)
-            pdfRows(title, subtitle, out);
-        else
-            printRows(title, subtitle, out);
+        writeRows(*this, kind, title, subtitle, rows ? rows() : Rows{});
     });
 }
 
