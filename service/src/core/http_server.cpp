@@ -84,19 +84,27 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
 // The worker threads, which also tell how many requests are waiting for one.
+// The worker that went idle last takes the next job: a run of requests one at a time (an
+// import's batches) stays on one thread, whose allocator arena and caches are warm, instead of
+// going round all of them and growing each arena to a batch's size.
 class Workers {
 public:
-    explicit Workers(std::size_t n) {
+    explicit Workers(std::size_t n) : slots_(n) {
         for (std::size_t i = 0; i < n; ++i)
-            threads_.emplace_back([this] { run(); });
+            threads_.emplace_back([this, i] { run(slots_[i]); });
     }
     ~Workers() { shutdown(); }
     void enqueue(std::function<void()> fn) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(std::move(fn));
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            Slot* slot = idle_.back();
+            idle_.pop_back();
+            slot->job = std::move(fn);
+            lock.unlock();
+            slot->wake.notify_one();
+            return;
         }
-        wake_.notify_one();
+        jobs_.push_back(std::move(fn));
     }
     // Runs what is queued, then ends the threads.
     void shutdown() {
@@ -104,7 +112,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        wake_.notify_all();
+        for (auto& slot : slots_)
+            slot.wake.notify_one();
         for (auto& t : threads_)
             if (t.joinable())
                 t.join();
@@ -115,22 +124,37 @@ public:
     }
 
 private:
-    void run() {
+    struct Slot {
+        std::condition_variable wake;
+        std::function<void()> job;
+    };
+    void run(Slot& slot) {
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty())
+                if (!jobs_.empty()) {
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                } else if (stop_) {
                     return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                } else {
+                    idle_.push_back(&slot);
+                    slot.wake.wait(lock, [&] { return stop_ || slot.job; });
+                    if (!slot.job) {
+                        std::erase(idle_, &slot);
+                        continue; // stopping: what is queued still runs
+                    }
+                    job = std::move(slot.job);
+                    slot.job = nullptr;
+                }
             }
             job();
         }
     }
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::deque<Slot> slots_;
+    std::vector<Slot*> idle_; // the last one to go idle at the back
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
     bool stop_ = false;
