@@ -311,6 +311,13 @@ public:
                 break;
             feed(buf, static_cast<std::size_t>(n), vet);
         }
+        // A request is half here: acknowledge it now. A client with Nagle's algorithm on (the
+        // application's) sends a body only once its head is acknowledged, and an acknowledgement
+        // left to the system's delay costs each such request 40 ms.
+        if (state_ == State::Head || state_ == State::Body) {
+            int one = 1;
+            ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         return state_;
     }
 
