@@ -682,6 +682,120 @@ void Db::commit(Conn& c) {
     }
 }
 
+namespace {
+// A failure told to several turns: each throws a copy of its own.
+[[noreturn]] void rethrowShared(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DbError& e) {
+        throw DbError(e.code, e.what());
+    }
+}
+} // namespace
+
+void Db::writeTurn(const std::function<void(Conn&)>& fn) {
+    queued_.fetch_add(1);
+    std::unique_lock<std::mutex> turn(writeMutex_);
+    queued_.fetch_sub(1);
+    if (!turns_.lease) {
+        auto l = leaseWriter();
+        begin(l, true);
+        turns_.lease = std::move(l);
+        turns_.end = std::make_shared<Turns::End>();
+        turns_.taken = 0;
+    }
+    Conn& c = *turns_.lease->conn;
+    const std::shared_ptr<Turns::End> end = turns_.end;
+    const bool first = ++turns_.taken == 1;
+    // Ends the group; error is what its waiting turns are told (none: it is on disk).
+    const auto close = [&](std::exception_ptr error) {
+        turns_.lease.reset();
+        turns_.end.reset();
+        {
+            std::lock_guard<std::mutex> lock(endMutex_);
+            end->done = true;
+            end->error = std::move(error);
+        }
+        ended_.notify_all();
+    };
+
+    // The first turn is undone with the transaction, a later one back to its savepoint.
+    std::exception_ptr failed;
+    std::map<std::string, std::int64_t> counts;
+    {
+        WriterMark mark(this, &c);
+        try {
+            if (!first) {
+                counts = c.counts_;
+                c.script("SAVEPOINT write_turn");
+            }
+            fn(c);
+            if (first) // the group's first change is kept waiting from here on
+                turns_.opened = std::chrono::steady_clock::now();
+            else
+                c.script("RELEASE write_turn");
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    if (failed && !first && !c.broken() && c.inTransaction()) {
+        try {
+            c.script("ROLLBACK TO write_turn");
+            c.script("RELEASE write_turn");
+            c.restoreCounts(std::move(counts));
+        } catch (...) {
+            rollback(c); // SQLite could not go back to the savepoint: nothing is kept
+        }
+    }
+    if (failed && (first || c.broken() || !c.inTransaction())) {
+        // The transaction is gone (SQLite ends it itself at a full disk or an I/O error): the
+        // turns before this one went with it.
+        std::exception_ptr told;
+        if (!first) {
+            try {
+                std::rethrow_exception(failed);
+            } catch (const DbError& e) {
+                told = std::make_exception_ptr(DbError(e.code, e.what()));
+            } catch (...) {
+                told = std::make_exception_ptr(
+                    DbError(0, "The change could not be stored: another one written with it "
+                               "failed. Try again."));
+            }
+        }
+        rollback(c);
+        close(told);
+        turn.unlock();
+        std::rethrow_exception(failed);
+    }
+    // Another writer waits: the transaction stays open for its turn, unless the group is large
+    // or old enough, or this thread is inside another database's write (which must not wait
+    // on this one's next writer).
+    if (queued_.load() > 0 && turns_.taken < kTurnsShared &&
+        std::chrono::steady_clock::now() - turns_.opened < kTurnsSpan && writers.empty()) {
+        turn.unlock();
+        if (failed) // undone already: nothing of it waits for the commit
+            std::rethrow_exception(failed);
+        std::unique_lock<std::mutex> lock(endMutex_);
+        ended_.wait(lock, [&] { return end->done; });
+        if (end->error)
+            rethrowShared(end->error);
+        return;
+    }
+    std::exception_ptr error;
+    try {
+        commit(c);
+    } catch (...) {
+        error = std::current_exception();
+        rollback(c);
+    }
+    close(error);
+    turn.unlock();
+    if (failed)
+        std::rethrow_exception(failed);
+    if (error)
+        std::rethrow_exception(error);
+}
+
 void Db::rollback(Conn& c) {
     c.counts_.clear();
     if (!c.broken() && c.inTransaction()) {

@@ -5,8 +5,12 @@
 
 #include "core/dialect.h"
 
+#include <atomic>
+#include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -294,6 +298,11 @@ private:
     // replaced by a new one once.
     void begin(std::unique_ptr<Lease>& l, bool write);
     void commit(Conn& c);
+    // SQLite: fn in the one writer's turn. Writers that queue meanwhile share the open
+    // transaction, each under a savepoint of its own (a failure undoes its own changes only),
+    // and one commit: each returns once the commit holding its changes is on disk, so that a
+    // run of small writes pays for one flush to disk and one write-out of the search tables.
+    void writeTurn(const std::function<void(Conn&)>& fn);
     void endRead(Conn& c);
     void rollback(Conn& c);
     // A lost connection was found: the idle ones went with the same server, close them.
@@ -310,6 +319,22 @@ private:
     std::vector<std::unique_ptr<Conn>> all_;
     std::vector<Conn*> idle_;
     std::mutex writeMutex_;
+    // The turns sharing the open transaction of the writer (SQLite; under writeMutex_).
+    struct Turns {
+        struct End {
+            bool done = false;
+            std::exception_ptr error; // the commit's failure, for every turn of the group
+        };
+        std::unique_ptr<Lease> lease; // the writer's connection, its transaction open
+        std::shared_ptr<End> end;
+        int taken = 0;
+        std::chrono::steady_clock::time_point opened;
+    } turns_;
+    std::atomic<int> queued_{0}; // writers waiting for their turn
+    std::mutex endMutex_;
+    std::condition_variable ended_;
+    static constexpr int kTurnsShared = 64;
+    static constexpr std::chrono::milliseconds kTurnsSpan{5};
     static constexpr int kWriteAttempts = 5;
     static constexpr std::int64_t kLargeWrite = 256; // documents added or removed at once
     // A clinic file's log is copied into the file by a thread of its own (see db.cpp).
@@ -319,10 +344,22 @@ private:
 };
 
 template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
+    using Result = decltype(fn(std::declval<Tx&>()));
     // Inside a write of this thread: join it (its failure rolls back the whole).
     if (Conn* outer = writerOfThisThread(this))
         return fn(*outer);
-    // SQLite has one writer: this process's writers take turns rather than wait on its lock.
+    // SQLite has one writer: this process's writers take turns (see writeTurn).
+    if (engine_ == Engine::Sqlite && !options_.readOnly) {
+        if constexpr (std::is_void_v<Result>) {
+            writeTurn([&](Conn& c) { fn(c); });
+            return;
+        } else {
+            static_assert(!std::is_reference_v<Result>, "a write gives a value");
+            std::optional<Result> result;
+            writeTurn([&](Conn& c) { result.emplace(fn(c)); });
+            return std::move(*result);
+        }
+    }
     // On PostgreSQL row locks, constraints and retried transactions hold the rules between
     // computers, and so between this process's own writers: they run side by side.
     std::unique_lock<std::mutex> writer(writeMutex_, std::defer_lock);
@@ -331,11 +368,11 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
     // On PostgreSQL two computers' writes can meet in a deadlock or a serialisation
     // conflict; the server rolls one back, and it runs again from the start.
     for (int attempt = 1;; ++attempt) {
-        auto l = engine_ == Engine::Sqlite && !options_.readOnly ? leaseWriter() : lease();
+        auto l = lease();
         begin(l, true);
         WriterMark mark(this, l->conn);
         try {
-            if constexpr (std::is_void_v<decltype(fn(*l->conn))>) {
+            if constexpr (std::is_void_v<Result>) {
                 fn(*l->conn);
                 commit(*l->conn);
                 return;

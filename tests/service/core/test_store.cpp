@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 using svc::Json;
@@ -118,6 +120,88 @@ private Q_SLOTS:
         reader.join();
         QCOMPARE(countOf(db, "t"), 400);
         QCOMPARE(reads.load(), 50);
+    }
+
+    // Writers that queue share one transaction and one commit: each is back only once its
+    // changes are stored, and one that fails takes nothing of the others with it.
+    void queuedWritersShareACommitAndFailAlone() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE t (n INTEGER, thread INTEGER);",
+                         "CREATE TABLE record_counts (collection TEXT PRIMARY KEY, n INTEGER);"});
+        std::atomic<int> refused{0}, unseen{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                std::int64_t mine = 0;
+                for (int i = 0; i < 40; ++i) {
+                    const bool fails = (i + t) % 7 == 0;
+                    try {
+                        db.write([&](svc::Tx& tx) {
+                            tx.exec("INSERT INTO t VALUES (?, ?)",
+                                    {std::int64_t(i), std::int64_t(t)});
+                            tx.countChange("rows", 1);
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                            if (fails)
+                                throw std::runtime_error("refused");
+                        });
+                        ++mine;
+                    } catch (const std::runtime_error& e) {
+                        ++(std::string(e.what()) == "refused" ? refused : unseen);
+                    }
+                    // Stored by the time the write is back: another connection reads it.
+                    if (db.read([&](svc::Conn& c) {
+                            return c
+                                .one("SELECT count(*) FROM t WHERE thread = ?", {std::int64_t(t)})
+                                ->integer(0);
+                        }) != mine)
+                        ++unseen;
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+        QCOMPARE(unseen.load(), 0);
+        QCOMPARE(countOf(db, "t"), 320 - refused.load());
+        QCOMPARE(db.read([](svc::Conn& c) {
+            return c.one("SELECT n FROM record_counts WHERE collection = 'rows'")->integer(0);
+        }),
+                 320 - refused.load());
+        QVERIFY(refused.load() > 0);
+
+        // A writer that ends the shared transaction itself (as SQLite does at a full disk): the
+        // one waiting for that commit is told its change was not stored.
+        std::atomic<bool> firstDone{false}, secondComing{false};
+        std::optional<std::string> firstError;
+        std::thread first([&] {
+            try {
+                db.write([&](svc::Tx& tx) {
+                    tx.exec("INSERT INTO t VALUES (-1, -1)");
+                    firstDone = true;
+                    // The second writer queues meanwhile, so this one leaves the commit to it.
+                    while (!secondComing)
+                        std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                });
+            } catch (const svc::DbError& e) {
+                firstError = e.what();
+            }
+        });
+        while (!firstDone)
+            std::this_thread::yield();
+        secondComing = true;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, db.write([](svc::Tx& tx) {
+            tx.exec("INSERT INTO t VALUES (-2, -2)");
+            tx.script("ROLLBACK");
+            throw std::runtime_error("gone");
+        }));
+        first.join();
+        QVERIFY(firstError.has_value());
+        QCOMPARE(db.read([](svc::Conn& c) {
+            return c.one("SELECT count(*) FROM t WHERE n < 0")->integer(0);
+        }),
+                 0);
+        db.write([](svc::Tx& tx) { tx.exec("INSERT INTO t VALUES (-3, -3)"); });
+        QCOMPARE(countOf(db, "t"), 321 - refused.load());
     }
 
     void aLongLogIsCopiedIntoTheFileAfterTheCommit() {
