@@ -448,13 +448,15 @@ void Conn::insertRows(const std::string& head, std::size_t columns, std::vector<
 }
 
 namespace {
+// The writer's pages between runs of large writes.
 const char* const kSmallCache = "PRAGMA cache_size=-8192";
 // The connection reads prefer keeps up to 16 MB: a search's index pages (a catalogue's words
 // and filters, some 10 to 16 MB) stay in memory from one request to the next, where 8 MB read
-// most of them back from the file each time. The others keep the small cache, so that many
-// requests at once reading large documents hold little (32 MB here raised the fuzz's peak by
-// 40 to 60 MB).
+// most of them back from the file each time (32 MB here raised the fuzz's peak by 40 to 60 MB).
 const char* const kReaderCache = "PRAGMA cache_size=-16384";
+// The others, open for the requests that come at once, keep 2 MB each: as many connections as
+// requests are kept, so that none is opened (its schema read, its cache cold) per request.
+const char* const kOtherCache = "PRAGMA cache_size=-2048";
 } // namespace
 
 std::string EngineConn::passwordVerifier(const std::string&, const std::string&) {
@@ -497,8 +499,8 @@ std::unique_ptr<Conn> Db::connect() {
         // A large write (an import batch) keeps its changed pages in memory up to this
         // many until it commits, instead of writing them out early and again later.
         conn->script("PRAGMA cache_spill=16384;");
-        // Up to 8 MB of pages each; the writer keeps more through a run of large writes.
-        conn->script(kSmallCache);
+        // The writer and the reader keep more (see leaseWriter, take).
+        conn->script(kOtherCache);
         // Savepoints keep the pages they change in memory, not in a file written per row.
         conn->script("PRAGMA temp_store=MEMORY;");
         // In place of the checkpoint SQLite runs in the committing writer.
@@ -520,7 +522,12 @@ std::unique_ptr<Db::Lease> Db::take(bool reading) {
     const bool sqlite = engine_ == Engine::Sqlite;
     Conn* c = nullptr;
     auto it = idle_.end();
-    if (reading && sqlite && reader_)
+    // After a large write the writer's cache holds what it wrote, which the reader's lost at
+    // its commit: reads take the writer's connection while it is idle, until the store is
+    // next quiet.
+    if (reading && sqlite && writerLarge_ && writer_)
+        it = std::find(idle_.begin(), idle_.end(), writer_);
+    if (it == idle_.end() && reading && sqlite && reader_)
         it = std::find(idle_.begin(), idle_.end(), reader_);
     if (it == idle_.end() && !idle_.empty()) {
         // Each leaves the other's connection to it while another is idle.
@@ -568,11 +575,10 @@ std::unique_ptr<Db::Lease> Db::leaseWriter() {
     if (!writer_) {
         writer_ = l->conn;
         writerLarge_ = false;
-        if (reader_ == writer_) { // the only connection: reads open another
+        if (reader_ == writer_) // the only connection: reads open another
             reader_ = nullptr;
-            lock.unlock();
-            l->conn->script(kSmallCache);
-        }
+        lock.unlock();
+        l->conn->script(kSmallCache);
     }
     return l;
 }
@@ -669,17 +675,18 @@ void Db::commit(Conn& c) {
                                 {key, delta}});
             }
     }
-    c.engine_->commitWith(last);
     // A write of many documents is likely the first of a run (an import): the writer keeps up
     // to 64 MB of pages until the service is next quiet. Ordinary writes keep the small cache,
-    // so that large documents written one at a time hold little.
+    // so that large documents written one at a time hold little. Raised before the commit, the
+    // pages this write changed stay once written.
     if (engine_ == Engine::Sqlite && documents >= kLargeWrite) {
         std::lock_guard<std::mutex> lock(poolMutex_);
-        if (&c != writer_ || writerLarge_)
-            return;
-        writerLarge_ = true;
-        c.script("PRAGMA cache_size=-65536");
+        if (&c == writer_ && !writerLarge_) {
+            writerLarge_ = true;
+            c.script("PRAGMA cache_size=-65536");
+        }
     }
+    c.engine_->commitWith(last);
 }
 
 namespace {

@@ -212,7 +212,9 @@ public:
         bool create = true;    // create the file when missing
         bool readOnly = false; // open for reading only (verifying a backup copy)
         int busyTimeoutMs = 15000;
-        std::size_t poolSize = 8; // connections kept open when idle
+        // Connections kept open when idle: as many as the service's requests at once (16
+        // workers) and its own threads, so that a burst opens none.
+        std::size_t poolSize = 20;
     };
     // A PostgreSQL database: a libpq connection string (URI or key=value) and the schema the
     // clinic's tables live in (made when missing; the search path of every connection).
