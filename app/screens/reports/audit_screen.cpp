@@ -308,27 +308,12 @@ Rows AuditScreen::_srExport(const JsonList& entries) const {
 }
 
 QCoro::Task<> AuditScreen::_srExportAll(bool pdf) {
-    QPointer<AuditScreen> self(this);
-    const QString query = srQuery;
     const QString subtitle = srStaffRecord ? js(*srStaffRecord, "fullName") : QString();
-    JsonList all;
-    const QStringList keys{QStringLiteral("rows")};
-    Action fetch = [this, &all, query, keys]() -> QCoro::Task<> {
-        all = co_await callAllPages(query, keys);
+    std::function<Rows(const JsonList&)> rows = [this](const JsonList& all) {
+        return _srExport(all);
     };
-    std::optional<QString> failure;
-    auto onError = [&failure](QString text) { failure = text; };
-    co_await attempt(this, std::move(fetch), std::move(onError));
-    if (!self)
-        co_return;
-    if (failure) {
-        toast(QStringLiteral("Export failed: ") + *failure);
-        co_return;
-    }
-    if (pdf)
-        pdfRows(QStringLiteral("Staff Report"), subtitle, _srExport(all));
-    else
-        exportCsvFile(QStringLiteral("Staff Report"), _srExport(all));
+    const int kind = pdf ? 1 : 0; // as the export buttons number them: CSV, PDF
+    co_await _exportAllAs(kind, QStringLiteral("Staff Report"), subtitle, srQuery, std::move(rows));
 }
 
 QCoro::Task<> AuditScreen::_pickInto(QString* target) {
