@@ -220,6 +220,23 @@ Conn::Conn(sqlite3* db) : engine_(std::make_unique<SqliteConn>(db)) {}
 Conn::Conn(std::unique_ptr<EngineConn> engine) : engine_(std::move(engine)) {}
 Conn::~Conn() = default;
 
+void Conn::deferToCommit(const void* owner, std::shared_ptr<void> state,
+                         std::function<void(Conn&)> run) {
+    dropDeferred(owner);
+    deferred_.push_back({owner, std::move(state), std::move(run)});
+}
+
+void* Conn::deferred(const void* owner) const {
+    for (const auto& d : deferred_)
+        if (d.owner == owner)
+            return d.state.get();
+    return nullptr;
+}
+
+void Conn::dropDeferred(const void* owner) {
+    std::erase_if(deferred_, [&](const Deferred& d) { return d.owner == owner; });
+}
+
 std::vector<Row> Conn::query(const std::string& sql, const std::vector<Value>& params) {
     std::vector<Row> rows;
     std::function<bool(const Row&)> keep = [&](const Row& r) {
@@ -662,6 +679,11 @@ void Db::endRead(Conn& c) {
 }
 
 void Db::commit(Conn& c) {
+    while (!c.deferred_.empty()) {
+        const Conn::Deferred d = c.deferred_.front(); // its run may drop or add work
+        d.run(c);
+        c.dropDeferred(d.owner);
+    }
     std::vector<EngineConn::Statement> last;
     std::int64_t documents = 0;
     if (!c.counts_.empty()) {
@@ -805,6 +827,7 @@ void Db::writeTurn(const std::function<void(Conn&)>& fn) {
 
 void Db::rollback(Conn& c) {
     c.counts_.clear();
+    c.deferred_.clear();
     if (!c.broken() && c.inTransaction()) {
         try {
             c.script("ROLLBACK");

@@ -196,12 +196,25 @@ public:
         auto it = counts_.find(key);
         return it == counts_.end() ? 0 : it->second;
     }
+    // Work a layer above leaves to the end of this write, with its state: run just before the
+    // commit (in the order left), dropped with a rollback. A turn undone to its savepoint
+    // leaves it, so it must read what it writes from the store. owner finds it again.
+    void deferToCommit(const void* owner, std::shared_ptr<void> state,
+                       std::function<void(Conn&)> run);
+    void* deferred(const void* owner) const;
+    void dropDeferred(const void* owner);
 
 private:
     friend class Db;
+    struct Deferred {
+        const void* owner;
+        std::shared_ptr<void> state;
+        std::function<void(Conn&)> run;
+    };
     std::unique_ptr<EngineConn> engine_;
     bool writing_ = false;
     std::map<std::string, std::int64_t> counts_; // ordered: every writer locks rows in one order
+    std::vector<Deferred> deferred_;
 };
 
 using Tx = Conn; // inside write(): the statements run in the open transaction

@@ -843,32 +843,35 @@ void Records::validate(const Collection& c, const Json& doc, const Json*) const 
 }
 
 namespace {
-// The search batches open on this thread (a write transaction stays on its thread).
+// A search batch of a write, kept by its connection (the turns of one SQLite commit run on
+// several threads).
 struct PendingSearch {
-    const Records* records;
-    const Conn* tx;
     std::int64_t fromSeq;   // documents past it are indexed by the batch's pass
     std::int64_t flushedTo; // documents past it were made after the last pass: no rows yet
     int depth;
+    // Opened by a single document (SQLite): the pass runs at the commit, whatever batches
+    // open and end inside it.
+    bool untilCommit = false;
     // The stored text and search text of documents the batch made, so that the pass reads
     // a document again only when what is stored now differs (a later change).
     std::unordered_map<std::int64_t, std::pair<std::string, std::string>> made{};
 };
-thread_local std::vector<PendingSearch> pendingSearches;
 
 PendingSearch* pendingFor(const Records* records, const Conn* tx) {
-    for (auto& p : pendingSearches)
-        if (p.records == records && p.tx == tx)
-            return &p;
-    return nullptr;
+    return static_cast<PendingSearch*>(tx->deferred(records));
 }
 
-void forgetPending(const Records* records, const Conn* tx) {
-    std::erase_if(pendingSearches,
-                  [&](const PendingSearch& p) { return p.records == records && p.tx == tx; });
+void forgetPending(const Records* records, Conn* tx) {
+    tx->dropDeferred(records);
 }
 
 } // namespace
+
+void Records::openPending(Tx& tx, std::int64_t fromSeq, bool untilCommit) {
+    auto p = std::make_shared<PendingSearch>(PendingSearch{fromSeq, fromSeq, untilCommit ? 0 : 1});
+    p->untilCommit = untilCommit;
+    tx.deferToCommit(this, std::move(p), [this](Conn& c) { flushSearch(c); });
+}
 
 void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
                          std::int64_t seq, bool fresh, const std::string* stored, Draft* draft) {
@@ -879,6 +882,14 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
         draft ? std::move(draft->index) : indexRowsOf(c, doc);
     std::vector<bool> held(want.size(), false);
     PendingSearch* pending = pendingFor(this, &tx);
+    // A clinic file's full-text tables write out what they hold in memory at every savepoint
+    // and at many statements of a transaction: a new document's search rows wait for the
+    // commit, so that the documents of one commit (a group of writers' turns) make one
+    // segment instead of one each.
+    if (!pending && fresh && !onServer(tx) && !c.search.empty()) {
+        openPending(tx, seq - 1, true);
+        pending = pendingFor(this, &tx);
+    }
     const bool deferred = pending && seq > pending->fromSeq;
     // A new document's number was never used: it has no index rows yet. Otherwise only the
     // rows that changed are written, against what the index holds.
@@ -1074,7 +1085,7 @@ Records::SearchBatch::SearchBatch(Records& records, Tx& tx) : records_(records),
         return;
     }
     const std::int64_t last = tx.one("SELECT coalesce(max(seq), 0) FROM records")->integer(0);
-    pendingSearches.push_back({&records, &tx, last, last, 1});
+    records.openPending(tx, last, false);
 }
 
 void Records::SearchBatch::finish() {
@@ -1084,7 +1095,7 @@ void Records::SearchBatch::finish() {
     PendingSearch* p = pendingFor(&records_, &tx_);
     if (!p)
         return;
-    if (p->depth > 1) {
+    if (p->depth > 1 || p->untilCommit) {
         --p->depth;
         return;
     }
@@ -1104,9 +1115,10 @@ Records::SearchBatch::~SearchBatch() noexcept(false) {
         finish();
         return;
     }
-    // Unwinding: the transaction rolls back, there is nothing to index.
+    // Unwinding: the transaction rolls back, there is nothing to index (or a turn goes back
+    // to its savepoint, and the commit's pass indexes what the others stored).
     open_ = false;
-    if (PendingSearch* p = pendingFor(&records_, &tx_); p && p->depth > 1)
+    if (PendingSearch* p = pendingFor(&records_, &tx_); p && (p->depth > 1 || p->untilCommit))
         --p->depth;
     else
         forgetPending(&records_, &tx_);

@@ -201,6 +201,9 @@ private:
     void writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
                     std::int64_t seq = 0, bool fresh = false, const std::string* stored = nullptr,
                     Draft* draft = nullptr);
+    // A search batch of the transaction: documents past fromSeq are indexed by its pass, at
+    // its end or (untilCommit) just before the commit.
+    void openPending(Tx& tx, std::int64_t fromSeq, bool untilCommit);
     Db& db_;
     std::map<std::string, Collection> collections_;
 };

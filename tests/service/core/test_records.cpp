@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using svc::Json;
 
 namespace {
@@ -284,6 +287,55 @@ private Q_SLOTS:
         s.records->remove("notes", b);
         QVERIFY(s.ids({.search = "ka"}).empty());
         QVERIFY(s.ids({.search = "000123"}).empty());
+    }
+
+    // A new document's search rows are written at the commit: its own write finds it before,
+    // and writers sharing a commit, some of them failing, leave exactly the stored ones.
+    void newDocumentsAreSearchableInTheirWriteAndAfterASharedCommit() {
+        Store s;
+        s.db->write([&](svc::Tx& tx) {
+            const std::string a = s.records->create(tx, "notes", {{"title", "Ward 4711"}})["id"];
+            QCOMPARE(s.records->list(tx, "notes", {.search = "ward"}).total, std::size_t(1));
+            s.records->update(tx, "notes", a, {{"title", "Clinic 4712"}});
+            const std::string b = s.records->create(tx, "notes", {{"title", "Ward 4713"}})["id"];
+            s.records->remove(tx, "notes", b);
+            QCOMPARE(s.records->list(tx, "notes", {.search = "4712"}).total, std::size_t(1));
+            QCOMPARE(s.records->list(tx, "notes", {.search = "ward"}).total, std::size_t(0));
+        });
+        QCOMPARE(s.ids({.search = "clinic"}).size(), std::size_t(1));
+        QCOMPARE(s.ids({.search = "cl"}).size(), std::size_t(1));
+        QVERIFY(s.ids({.search = "ward"}).empty());
+        QVERIFY(s.ids({.search = "4713"}).empty());
+
+        std::atomic<int> kept{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 25; ++i) {
+                    const std::string title =
+                        "Shared " + std::to_string(t) + "x" + std::to_string(100 + i);
+                    try {
+                        s.db->write([&](svc::Tx& tx) {
+                            s.records->create(tx, "notes", {{"title", title}});
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                            if ((i + t) % 5 == 0)
+                                throw std::runtime_error("refused");
+                        });
+                        ++kept;
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+        QVERIFY(kept.load() < 200);
+        QCOMPARE(s.records->list("notes", {.search = "shared"}).total, std::size_t(kept.load()));
+        for (int t = 0; t < 8; ++t)
+            for (int i = 0; i < 25; ++i) {
+                const std::string digits = std::to_string(t) + "x" + std::to_string(100 + i);
+                QCOMPARE(s.ids({.search = digits}).size(), std::size_t((i + t) % 5 == 0 ? 0 : 1));
+            }
+        QCOMPARE(s.ids({.search = "4712"}).size(), std::size_t(1));
     }
 
     void aValueRepeatedInTheSearchedFieldsIsIndexedOnce() {
