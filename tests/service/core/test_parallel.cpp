@@ -70,6 +70,22 @@ private Q_SLOTS:
         ahead.wait(510);
     }
 
+    // The helpers are few and shared: a batch inside another's item, with every helper busy,
+    // is done by its caller rather than waiting for one.
+    void aBatchInsideAnotherFinishesWithEveryHelperBusy() {
+        std::atomic<int> done{0};
+        svc::parallelFor(
+            8,
+            [&](std::size_t) {
+                svc::Ahead ahead(1000, [&](std::size_t) { done.fetch_add(1); });
+                ahead.wait(999);
+                svc::parallelFor(
+                    600, [&](std::size_t) { done.fetch_add(1); }, 100);
+            },
+            1);
+        QCOMPARE(done.load(), 8 * 1600);
+    }
+
     void aheadLeftUnwaitedJoinsItsThreads() {
         std::atomic<int> done{0};
         {
