@@ -857,6 +857,10 @@ struct PendingSearch {
     std::unordered_map<std::int64_t, std::pair<std::string, std::string>> made{};
 };
 
+// A write of many single documents writes their search rows this many at a time, so that
+// what waits for its commit stays small.
+constexpr std::size_t kPendingDocuments = 128;
+
 PendingSearch* pendingFor(const Records* records, const Conn* tx) {
     return static_cast<PendingSearch*>(tx->deferred(records));
 }
@@ -931,6 +935,8 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
             pending->made[seq] = {*stored, search()};
         else
             pending->made.erase(seq);
+        if (pending->untilCommit && pending->made.size() >= kPendingDocuments)
+            flushSearch(tx);
         return;
     }
     if (fresh)

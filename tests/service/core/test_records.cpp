@@ -301,7 +301,19 @@ private Q_SLOTS:
             s.records->remove(tx, "notes", b);
             QCOMPARE(s.records->list(tx, "notes", {.search = "4712"}).total, std::size_t(1));
             QCOMPARE(s.records->list(tx, "notes", {.search = "ward"}).total, std::size_t(0));
+            // Many in one write: some written out on the way, the rest at the commit.
+            std::vector<std::string> ids;
+            for (int i = 0; i < 300; ++i)
+                ids.push_back(s.records->create(
+                    tx, "notes", {{"title", "Bed " + std::to_string(5000 + i)}})["id"]);
+            s.records->update(tx, "notes", ids[5], {{"title", "Cot 5005"}});
+            s.records->update(tx, "notes", ids[299], {{"title", "Cot 5299"}});
+            s.records->remove(tx, "notes", ids[6]);
         });
+        QCOMPARE(s.records->list("notes", {.search = "bed"}).total, std::size_t(297));
+        QCOMPARE(s.ids({.search = "cot"}).size(), std::size_t(2));
+        for (const char* gone : {"5006", "bed 5005", "bed 5299"})
+            QVERIFY(s.ids({.search = gone}).empty());
         QCOMPARE(s.ids({.search = "clinic"}).size(), std::size_t(1));
         QCOMPARE(s.ids({.search = "cl"}).size(), std::size_t(1));
         QVERIFY(s.ids({.search = "ward"}).empty());
