@@ -852,13 +852,16 @@ struct PendingSearch {
     // Opened by a single document (SQLite): the pass runs at the commit, whatever batches
     // open and end inside it.
     bool untilCommit = false;
+    // Past this many documents (non-zero) the write's documents are indexed at once, as
+    // without a batch: the documents before it are all that the passes look at again.
+    std::int64_t closedAt = 0;
     // The stored text and search text of documents the batch made, so that the pass reads
     // a document again only when what is stored now differs (a later change).
     std::unordered_map<std::int64_t, std::pair<std::string, std::string>> made{};
 };
 
-// A write of many single documents writes their search rows this many at a time, so that
-// what waits for its commit stays small.
+// A write of many single documents holds the search rows of this many for its commit, so
+// that what waits stays small; the rest are written as they come.
 constexpr std::size_t kPendingDocuments = 128;
 
 PendingSearch* pendingFor(const Records* records, const Conn* tx) {
@@ -894,7 +897,8 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
         openPending(tx, seq - 1, true);
         pending = pendingFor(this, &tx);
     }
-    const bool deferred = pending && seq > pending->fromSeq;
+    const bool deferred =
+        pending && seq > pending->fromSeq && (pending->closedAt == 0 || seq <= pending->closedAt);
     // A new document's number was never used: it has no index rows yet. Otherwise only the
     // rows that changed are written, against what the index holds.
     if (!fresh) {
@@ -935,8 +939,11 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
             pending->made[seq] = {*stored, search()};
         else
             pending->made.erase(seq);
-        if (pending->untilCommit && pending->made.size() >= kPendingDocuments)
+        if (pending->untilCommit && pending->closedAt == 0 &&
+            pending->made.size() >= kPendingDocuments) {
             flushSearch(tx);
+            pending->closedAt = pending->flushedTo;
+        }
         return;
     }
     if (fresh)
@@ -970,7 +977,9 @@ void Records::flushSearch(Conn& c) {
     if (searched.empty())
         return;
     const std::int64_t flushedBefore = p->flushedTo;
-    p->flushedTo = c.one("SELECT coalesce(max(seq), 0) FROM records")->integer(0);
+    p->flushedTo = p->closedAt != 0
+                       ? p->closedAt
+                       : c.one("SELECT coalesce(max(seq), 0) FROM records")->integer(0);
     // The batch's documents not indexed yet (a search in the batch may have indexed some;
     // an update since then dropped their rows again).
     struct Doc {
@@ -987,10 +996,10 @@ void Records::flushSearch(Conn& c) {
                    " AND NOT EXISTS (SELECT 1 FROM record_search s WHERE s.rowid = r.seq) "
                    "ORDER BY r.seq",
                {p->fromSeq, flushedBefore, searched.dump()}, keep);
-    c.each("SELECT r.seq, r.collection, r.body FROM records r WHERE r.seq > ? AND "
-           "r.collection IN " +
+    c.each("SELECT r.seq, r.collection, r.body FROM records r WHERE r.seq > ? AND r.seq <= ? "
+           "AND r.collection IN " +
                textsOf(c) + " ORDER BY r.seq",
-           {flushedBefore, searched.dump()}, keep);
+           {flushedBefore, p->flushedTo, searched.dump()}, keep);
     std::vector<Value> texts;
     // Each document's pieces are views into its lowered text, kept here for the pass (the
     // room is reserved, so no text moves).
