@@ -852,8 +852,8 @@ struct PendingSearch {
     // Opened by a single document (SQLite): the pass runs at the commit, whatever batches
     // open and end inside it.
     bool untilCommit = false;
-    // Past this many documents (non-zero) the write's documents are indexed at once, as
-    // without a batch: the documents before it are all that the passes look at again.
+    // Once set (to the last document held back), the write's later documents are indexed at
+    // once, as without a batch: the passes look again at those up to it only.
     std::int64_t closedAt = 0;
     // The stored text and search text of documents the batch made, so that the pass reads
     // a document again only when what is stored now differs (a later change).
