@@ -1509,8 +1509,8 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
         phrase += "\"";
         s.driver = "record_search t";
         s.seq = "t.rowid";
-        s.where = "record_search MATCH ? AND r.collection = ?";
-        s.params = {phrase, name};
+        s.where = "record_search MATCH ?";
+        s.params = {phrase};
         if (s.server) {
             // The trigram index serves ILIKE: the search is a pattern of its literal text.
             std::string pattern = "%";
@@ -1525,9 +1525,12 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
             s.params = {pattern, name};
             s.trigram = true;
             s.pattern = pattern;
-        } else {
+        } else if (strict.empty()) {
+            s.where += " AND r.collection = ?";
+            s.params.push_back(name);
             s.joinForCount = true;
         }
+        // Otherwise a filter's index row names the collection, and a count reads no record.
     } else if (it != strict.end()) {
         // The filter with the fewest documents drives; the others are looked up per row.
         const Fewest fewest = fewestFirst(c, name, strict);
@@ -1658,13 +1661,17 @@ struct Total {
     bool capped = false;
 };
 
+// The collection's documents, kept by every write (with this write's own not yet added).
+std::size_t keptCount(Conn& c, const std::string& name) {
+    auto r = c.one("SELECT n FROM record_counts WHERE collection = ?", {name});
+    return static_cast<std::size_t>(
+        std::max<std::int64_t>(0, (r ? r->integer(0) : 0) + c.pendingCount(name)));
+}
+
 // The whole collection's count is kept; any other count stops past the cap.
 Total countOf(Conn& c, const std::string& name, const ListSql& s, std::size_t cap) {
-    if (s.whole) {
-        auto r = c.one("SELECT n FROM record_counts WHERE collection = ?", {name});
-        const std::int64_t n = (r ? r->integer(0) : 0) + c.pendingCount(name);
-        return {static_cast<std::size_t>(std::max<std::int64_t>(0, n))};
-    }
+    if (s.whole)
+        return {keptCount(c, name)};
     const bool merged = !s.countDriver.empty();
     std::vector<Value> params = merged ? s.countParams : s.params;
     params.emplace_back(static_cast<std::int64_t>(cap) + 1);
@@ -1711,9 +1718,7 @@ Total searchList(Conn& c, const std::string& name, const ListSql& s, bool newest
     }
     const Total capped{q.totalCap, true};
     const std::size_t wanted = q.offset + limit;
-    auto kept = c.one("SELECT n FROM record_counts WHERE collection = ?", {name});
-    const double documents = static_cast<double>(
-        std::max<std::int64_t>(0, (kept ? kept->integer(0) : 0) + c.pendingCount(name)));
+    const double documents = static_cast<double>(keptCount(c, name));
     const double walk =
         kWalkSlack * static_cast<double>(wanted) * documents / static_cast<double>(matches) + 64;
     // Past the cap the index's page would sort every one of at least that many matches.
@@ -1915,10 +1920,23 @@ std::map<std::string, std::size_t> Records::countEach(Conn& c, const std::string
 }
 
 std::size_t Records::count(const std::string& name) {
-    return db_.read([&](Conn& c) {
-        auto r = c.one("SELECT count(*) FROM records WHERE collection = ?", {name});
-        return static_cast<std::size_t>(r->integer(0));
-    });
+    return db_.read([&](Conn& c) { return count(c, name); });
+}
+
+std::size_t Records::count(Conn& c, const std::string& name) {
+    return keptCount(c, name);
+}
+
+std::vector<std::string> Records::valuesOf(Conn& c, const std::string& name,
+                                           const std::string& field) {
+    // One index seek per value, not a walk of every document's entry.
+    std::vector<std::string> out;
+    c.each("WITH RECURSIVE v(value) AS (SELECT min(value) FROM record_index WHERE collection = ? "
+           "AND field = ? AND value <> '' UNION ALL SELECT (SELECT min(value) FROM record_index "
+           "WHERE collection = ? AND field = ? AND value > v.value) FROM v WHERE v.value IS NOT "
+           "NULL) SELECT value FROM v WHERE value IS NOT NULL",
+           {name, field, name, field}, [&](const Row& row) { out.push_back(row.text(0)); });
+    return out;
 }
 
 std::string Records::explain(const std::string& name, const ListQuery& q) {

@@ -170,6 +170,9 @@ public:
     // PostgreSQL's EXPLAIN).
     std::string explain(const std::string& name, const ListQuery& q);
     std::size_t count(const std::string& name);
+    std::size_t count(Conn& c, const std::string& name);
+    // The distinct non-blank values of a filtered field, in order.
+    std::vector<std::string> valuesOf(Conn& c, const std::string& name, const std::string& field);
     // How many documents hold each value in a filtered field, from the index alone.
     std::map<std::string, std::size_t> countEach(Conn& c, const std::string& name,
                                                  const std::string& field,

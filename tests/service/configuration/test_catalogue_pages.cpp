@@ -51,6 +51,8 @@ private Q_SLOTS:
             QVERIFY2(got["total"] == Json(p.total), qPrintable(p.query));
             QVERIFY2(got["rows"].size() == p.rows, qPrintable(p.query));
             QCOMPARE(got["stats"]["total"], Json(10051));
+            QCOMPARE(got["stats"]["categories"], Json({"Even", "Odd"}));
+            QCOMPARE(got["stats"]["hidden"], Json(0));
         }
         // Oldest first, as imported: the last page holds the last disease.
         QCOMPARE(_s.request("GET", path + "202", nullptr, _orgAdmin)["rows"][0]["diseaseCode"],

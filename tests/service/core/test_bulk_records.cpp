@@ -176,9 +176,12 @@ private Q_SLOTS:
             const std::string gone =
                 s.records->create(tx, "people", {{"name", "Cate Removed"}})["id"];
             s.records->create(tx, "plain", {{"name", "Plain Amina"}});
+            // As the import undoes a row: its change to the kept count goes with it.
             tx.exec("SAVEPOINT row");
+            auto counts = tx.countsMark();
             s.records->create(tx, "people", {{"name", "Dan Undone"}});
             tx.exec("ROLLBACK TO row");
+            tx.restoreCounts(counts);
             tx.exec("RELEASE row");
             // A search in the batch finds what the batch made so far.
             QCOMPARE(s.names(s.search("amina")), QStringList({"Amina Kept"}));
@@ -187,9 +190,11 @@ private Q_SLOTS:
             s.records->update(tx, "people", old, {{"name", "Older Okello"}});
             s.records->create(tx, "people", {{"name", "Eve Late"}});
             tx.exec("SAVEPOINT row");
+            counts = tx.countsMark();
             s.records->create(tx, "people", {{"name", "Fred Undone"}});
             QCOMPARE(s.names(s.search("undone")), QStringList({"Fred Undone"}));
             tx.exec("ROLLBACK TO row");
+            tx.restoreCounts(counts);
             tx.exec("RELEASE row");
             batch.finish();
         });

@@ -35,21 +35,12 @@ ListQuery catalogueQuery(Request& req, bool allowHidden) {
     return q;
 }
 
-// Figures of the whole catalogue, read from the filter index (no document is parsed).
-Json stats(Conn& c) {
-    long long total = 0, hidden = 0;
-    if (auto r = c.one("SELECT count(*) FROM records WHERE collection = ?", {kCollection}))
-        total = r->integer(0);
-    if (auto r = c.one("SELECT count(*) FROM record_index WHERE collection = ? AND field = "
-                       "'isHidden' AND value = 'true'",
-                       {kCollection}))
-        hidden = r->integer(0);
-    Json categories = Json::array();
-    for (const auto& r : c.query("SELECT DISTINCT value FROM record_index WHERE collection = ? "
-                                 "AND field = 'category' AND value <> '' ORDER BY value",
-                                 {kCollection}))
-        categories.push_back(r.text(0));
-    return {{"total", total}, {"hidden", hidden}, {"categories", categories}};
+// Figures of the whole catalogue, read from the kept count and the filter index (no document
+// is parsed).
+Json stats(Conn& c, Records& records) {
+    return {{"total", records.count(c, kCollection)},
+            {"hidden", records.countEach(c, kCollection, "isHidden", {"true"})["true"]},
+            {"categories", records.valuesOf(c, kCollection, "category")}};
 }
 
 Json adminList(Request& req) {
@@ -64,7 +55,7 @@ Json adminList(Request& req) {
         Json rows = Json::array();
         for (auto& d : r.items)
             rows.push_back(std::move(d));
-        return Json{{"rows", rows}, {"total", r.total}, {"stats", stats(c)}};
+        return Json{{"rows", rows}, {"total", r.total}, {"stats", stats(c, clinic.records)}};
     });
 }
 
