@@ -153,7 +153,17 @@ int main(int argc, char** argv) {
                     ++errors;
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // The resident size through the run's second half, when the caches have filled: one
+    // reading at the end falls anywhere between the allocator's ebbs and flows.
+    std::vector<double> steady;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto at = started + std::chrono::milliseconds(250);
+         at < started + std::chrono::seconds(seconds); at += std::chrono::milliseconds(250)) {
+        std::this_thread::sleep_until(at);
+        if (at - started >= std::chrono::milliseconds(seconds * 500))
+            steady.push_back(service.residentMb());
+    }
+    std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
     stop = true;
     for (auto& th : threads)
         th.join();
@@ -183,6 +193,11 @@ int main(int argc, char** argv) {
 
     std::printf("service memory: peak %.0f MB, resident %.0f MB at the end\n", service.peakMb(),
                 service.residentMb());
+    if (!steady.empty()) {
+        std::sort(steady.begin(), steady.end());
+        std::printf("resident through the second half: median %.0f MB, highest %.0f MB\n",
+                    sortedAt(steady, 0.5), steady.back());
+    }
     if (settle > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(settle));
         std::printf("resident %.0f MB %d s after\n", service.residentMb(), settle);
