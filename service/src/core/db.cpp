@@ -604,7 +604,8 @@ std::unique_ptr<Db::Lease> Db::leaseWriter() {
 void Db::release(Conn* conn) {
     std::unique_lock<std::mutex> lock(poolMutex_);
     const bool broken = conn->broken();
-    if (!broken && (idle_.size() < options_.poolSize || conn == writer_ || conn == reader_)) {
+    if (!broken && !conn->swollen() &&
+        (idle_.size() < options_.poolSize || conn == writer_ || conn == reader_)) {
         idle_.push_back(conn);
         return;
     }
@@ -614,7 +615,7 @@ void Db::release(Conn* conn) {
     }
     if (conn == reader_)
         reader_ = nullptr;
-    // Lost, or more open than the pool keeps: close this one.
+    // Lost, swollen, or more open than the pool keeps: close this one.
     for (auto it = all_.begin(); it != all_.end(); ++it)
         if (it->get() == conn) {
             all_.erase(it);

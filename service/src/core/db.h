@@ -130,6 +130,9 @@ public:
     virtual bool inTransaction() const = 0;
     // The connection is lost (the server went away): it is closed, not pooled again.
     virtual bool broken() const { return false; }
+    // The connection keeps buffers as large as the largest value it carried: it is closed
+    // after use rather than pooled with them.
+    virtual bool swollen() const { return false; }
     virtual bool hasTable(const std::string& name) = 0;
     virtual sqlite3* sqliteHandle() const { return nullptr; }
     // The server's hashed form of a role's new password (PostgreSQL), made here so that the
@@ -171,6 +174,7 @@ public:
     bool hasTable(const std::string& name) { return engine_->hasTable(name); }
     bool inTransaction() const { return engine_->inTransaction(); }
     bool broken() const { return engine_->broken(); }
+    bool swollen() const { return engine_->swollen(); }
     std::string passwordVerifier(const std::string& role, const std::string& password) {
         return engine_->passwordVerifier(role, password);
     }

@@ -378,6 +378,8 @@ public:
                          const std::function<bool(const Row&)>* onRow) {
         const Prepared& p = prepared(sql);
         const Bound b(p, params);
+        if (b.bytes > kSwollenBytes)
+            swollen_ = true;
         if (!onRow) {
             Result res(pendingBegin_.empty()
                            ? PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(),
@@ -416,8 +418,13 @@ public:
                 for (int i = 0; i < rows && wanted; ++i) {
                     row.values_.clear();
                     row.values_.reserve(static_cast<std::size_t>(cols));
-                    for (int c = 0; c < cols; ++c)
+                    std::size_t bytes = 0;
+                    for (int c = 0; c < cols; ++c) {
+                        bytes += static_cast<std::size_t>(PQgetlength(r, i, c));
                         row.values_.push_back(decode(r, i, c));
+                    }
+                    if (bytes > kSwollenBytes)
+                        swollen_ = true;
                     rowsGiven_ = true;
                     try {
                         wanted = (*onRow)(row);
@@ -513,6 +520,8 @@ public:
         return !pendingBegin_.empty() || (!commitInFlight_ && serverInTransaction());
     }
     bool broken() const override { return broken_ || PQstatus(pg_) == CONNECTION_BAD; }
+    // The client library's buffers grow to the largest message and stay so.
+    bool swollen() const override { return swollen_; }
 
     std::string passwordVerifier(const std::string& role, const std::string& password) override {
         // Given its algorithm, libpq asks the server nothing: the transaction's statements
@@ -572,6 +581,7 @@ private:
                             texts[i] = formatReal(v);
                             values[i] = texts[i].c_str();
                         } else if constexpr (std::is_same_v<T, std::string>) {
+                            bytes += v.size();
                             if (auto clean = serverText(v)) {
                                 texts[i] = std::move(*clean);
                                 values[i] = texts[i].c_str();
@@ -579,6 +589,7 @@ private:
                                 values[i] = v.c_str();
                             }
                         } else {
+                            bytes += v.bytes.size();
                             values[i] = v.bytes.data();
                             lengths[i] = static_cast<int>(v.bytes.size());
                             formats[i] = 1;
@@ -593,6 +604,7 @@ private:
         std::vector<const char*> values;
         std::vector<int> lengths;
         std::vector<int> formats;
+        std::size_t bytes = 0; // the texts' and blobs' sizes
     };
 
     bool serverInTransaction() const {
@@ -803,6 +815,8 @@ private:
     std::string pendingBegin_;    // a BEGIN to send with the next statement
     bool commitInFlight_ = false; // a read's COMMIT sent, its answer not yet taken
     bool broken_ = false;
+    bool swollen_ = false; // a value of over kSwollenBytes went through
+    static constexpr std::size_t kSwollenBytes = 1 << 20;
     bool rowsGiven_ = false;   // the statement being run has given rows to its caller
     Stream* stream_ = nullptr; // the statement whose rows are being read
     int counter_ = 0;

@@ -186,6 +186,31 @@ private Q_SLOTS:
         QCOMPARE(db->read([](svc::Conn& c) { return c.one("SELECT count(*) FROM t")->integer(0); }),
                  std::int64_t(1));
     }
+    // The client library keeps its buffers at the largest message a connection carried: such
+    // a connection is closed after its use, an ordinary one pooled again.
+    void aConnectionThatCarriedALargeValueIsNotPooled() {
+        if (!harness::onServer())
+            QSKIP("needs the suites' PostgreSQL server (the _pg run)");
+        auto db = serverDb();
+        const auto backend = [](svc::Conn& c) {
+            return c.one("SELECT pg_backend_pid()")->integer(0);
+        };
+        const std::int64_t first = db->read(backend);
+        QCOMPARE(db->read(backend), first);
+        const std::string large(2 << 20, 'x');
+        for (const auto& [what, sql, params] :
+             std::vector<std::tuple<const char*, std::string, std::vector<svc::Value>>>{
+                 {"a value sent", "SELECT length(?)", {large}},
+                 {"a value read", "SELECT repeat('x', 2097152)", {}}}) {
+            const std::int64_t before = db->read(backend);
+            QCOMPARE(db->read([&](svc::Conn& c) { return c.one(sql, params)->text(0).size(); }) > 0,
+                     true);
+            QVERIFY2(db->read(backend) != before, what);
+        }
+        const std::int64_t after = db->read(backend);
+        QCOMPARE(db->read(backend), after);
+    }
+
     void rowsReadOneAtATimeLeaveTheConnectionReady() {
         if (!harness::onServer())
             QSKIP("needs the suites' PostgreSQL server (the _pg run)");
