@@ -473,7 +473,7 @@ const char* const kSmallCache = "PRAGMA cache_size=-8192";
 const char* const kReaderCache = "PRAGMA cache_size=-16384";
 // The others, open for the requests that come at once, keep 1 MB each: as many connections as
 // requests are kept, so that none is opened (its schema read, its cache cold) per request. At
-// 2 MB each, 32 clients' registrations and searches held some 10 MB more and ran 8% slower.
+// 2 MB each, 32 clients' registrations and searches held some 8 MB more and ran about 9% slower.
 const char* const kOtherCache = "PRAGMA cache_size=-1024";
 } // namespace
 
